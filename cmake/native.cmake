@@ -1,0 +1,37 @@
+# The product built natively on Linux, for the simulator and the unit tests.
+option(ORVIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+
+set(ORVIX_SAN_FLAGS)
+if(ORVIX_SANITIZE)
+    set(ORVIX_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+add_compile_options(${ORVIX_SAN_FLAGS})
+
+add_library(orvix_core STATIC ${ORVIX_PRODUCT_CXX} ${ORVIX_PRODUCT_ASM})
+target_include_directories(orvix_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(orvix_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORVIX_PRODUCT_FLAGS}>)
+target_compile_definitions(orvix_core PUBLIC ORVIX_NATIVE=1)
+
+# The simulated game process.
+file(GLOB ORVIX_SIM_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+add_library(orvix_sim STATIC ${ORVIX_SIM_CXX})
+target_include_directories(orvix_sim PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(orvix_sim PUBLIC orvix_core)
+
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB ORVIX_TEST_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
+add_executable(orvix_tests ${ORVIX_TEST_CXX})
+target_link_libraries(orvix_tests PRIVATE orvix_sim GTest::gtest GTest::gtest_main pthread)
+# Each test in its own process: the library's state is one per loaded copy.
+gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+# A small program that runs one idle frame tick for the benchmarks.
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/tick_bench.cpp)
+    add_executable(orvix_tick_bench ${CMAKE_SOURCE_DIR}/bench/tick_bench.cpp)
+    target_link_libraries(orvix_tick_bench PRIVATE orvix_sim)
+endif()

@@ -1,0 +1,35 @@
+# The freestanding DLL: no C runtime, no entry point, no import descriptor.
+# GNU ld's default script always writes an (empty) import directory; ours
+# leaves it out and puts the link table first in the writable data.
+
+set(ORVIX_FREESTANDING_FLAGS
+    ${ORVIX_PRODUCT_FLAGS}
+    -ffreestanding -fno-stack-protector -funwind-tables -fno-plt
+    -mno-stack-arg-probe -fno-builtin-printf
+    -O2 -g0)
+
+add_library(orvix_objects OBJECT ${ORVIX_PRODUCT_CXX} ${ORVIX_PRODUCT_ASM})
+target_include_directories(orvix_objects PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(orvix_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORVIX_FREESTANDING_FLAGS}>)
+target_compile_definitions(orvix_objects PRIVATE ORVIX_PRODUCT=1)
+
+set(ORVIX_DLL ${CMAKE_BINARY_DIR}/orvix_free_camera.dll)
+set(ORVIX_LD_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/orvix.ld)
+set(ORVIX_DEF ${CMAKE_SOURCE_DIR}/cmake/orvix.def)
+
+add_library(orvix_free_camera SHARED $<TARGET_OBJECTS:orvix_objects>)
+set_target_properties(orvix_free_camera PROPERTIES PREFIX "" OUTPUT_NAME orvix_free_camera
+    LINK_DEPENDS "${ORVIX_LD_SCRIPT};${ORVIX_DEF}")
+target_link_options(orvix_free_camera PRIVATE
+    -nostdlib -nostartfiles -shared
+    -Wl,--no-entry -Wl,-T,${ORVIX_LD_SCRIPT}
+    -Wl,--exclude-all-symbols -Wl,--no-insert-timestamp
+    -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc)
+# The .def file names the exports exactly; libgcc brings stack probing and
+# 128-bit division without imports.
+target_sources(orvix_free_camera PRIVATE ${ORVIX_DEF})
+target_link_libraries(orvix_free_camera PRIVATE gcc)
+set_target_properties(orvix_free_camera PROPERTIES LINKER_LANGUAGE CXX)
+
+# The Windows side of the simulator and the Wine test host.
+include(${CMAKE_SOURCE_DIR}/tests/wine/wine.cmake OPTIONAL)

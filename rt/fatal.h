@@ -1,0 +1,42 @@
+// Broken invariants end the process. The message goes to the debugger
+// output and the open log as "orvix: FATAL: panicked at {file}:{line}:{col}:\n{message}",
+// then the Host's abort cell ends the process.
+#pragma once
+
+#include <string_view>
+
+#include "rt/types.h"
+
+namespace orvix::fatal {
+
+struct Location {
+    const char* file;
+    u32 line;
+    u32 column;
+};
+
+[[noreturn]] void panic_at(Location where, std::string_view message);
+[[noreturn]] void panic_index(Location where, usize index, usize len);
+[[noreturn]] void panic_alloc(usize size);
+
+}  // namespace orvix::fatal
+
+#define ORVIX_HERE (::orvix::fatal::Location{__FILE__, __LINE__, static_cast<::orvix::u32>(__builtin_COLUMN())})
+
+#define ORVIX_VERIFY(cond)                                                   \
+    do {                                                                     \
+        if (!(cond)) [[unlikely]]                                            \
+            ::orvix::fatal::panic_at(ORVIX_HERE, "assertion failed: " #cond); \
+    } while (0)
+
+#define ORVIX_VERIFY_MSG(cond, msg)                          \
+    do {                                                     \
+        if (!(cond)) [[unlikely]]                            \
+            ::orvix::fatal::panic_at(ORVIX_HERE, (msg));     \
+    } while (0)
+
+#define ORVIX_VERIFY_INDEX(index, len)                                        \
+    do {                                                                      \
+        if ((index) >= (len)) [[unlikely]]                                    \
+            ::orvix::fatal::panic_index(ORVIX_HERE, (index), (len));          \
+    } while (0)

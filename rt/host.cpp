@@ -1,0 +1,82 @@
+#include "rt/host.h"
+
+
+namespace orvix::host {
+namespace {
+
+constinit std::atomic<HostLink*> g_active_link{nullptr};
+constinit std::atomic<const GameTable*> g_game_table{nullptr};
+
+bool same8(const char* a, const char* b) {
+    for (int i = 0; i < 8; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+HostLink* active_link() { return g_active_link.load(std::memory_order_acquire); }
+void set_active_link(HostLink* link) { g_active_link.store(link, std::memory_order_release); }
+
+void accept_game_table() {
+    // A volatile read: the Host writes the slot behind the compiler's back.
+    GameTable* table = *static_cast<GameTable* volatile*>(&ORVIX_GAME_TABLE);
+    if (table == nullptr) return;
+    if (!same8(table->magic, kGameTableMagic)) return;
+    if (table->version != kGameTableVersion) return;
+    g_game_table.store(table, std::memory_order_release);
+}
+
+const GameTable* game_table() { return g_game_table.load(std::memory_order_acquire); }
+
+bool available() {
+    const HostLink* l = active_link();
+    if (l == nullptr) return false;
+    if (!same8(l->magic, kLinkMagic)) return false;
+    return static_cast<const volatile u32&>(l->filled) != 0;
+}
+
+const HostLink& link() { return *active_link(); }
+
+void* alloc(u64 size) { return cell<host_fn::Alloc>(Cell::alloc)(size); }
+void free(void* block) { cell<host_fn::Free>(Cell::free)(block); }
+void* realloc(void* block, u64 size) { return cell<host_fn::Realloc>(Cell::realloc)(block, size); }
+
+void abort() {
+    if (available()) cell<host_fn::Abort>(Cell::abort)();
+    // The Host's abort must not return; if it does, nothing may run on.
+    __builtin_trap();
+}
+
+u32 thread_id() { return cell<host_fn::ThreadId>(Cell::thread_id)(); }
+void sleep(u32 ms) { cell<host_fn::Sleep>(Cell::sleep)(ms); }
+void lock(u64* word) { cell<host_fn::Lock>(Cell::lock)(word); }
+void unlock(u64* word) { cell<host_fn::Lock>(Cell::unlock)(word); }
+void debug_print(const char* text) { cell<host_fn::DebugPrint>(Cell::debug_print)(text); }
+
+u64 clock_us() {
+    if (!available()) return 0;
+    i64 counter = 0;
+    i64 frequency = 0;
+    cell<host_fn::PerfQuery>(Cell::perf_counter)(&counter);
+    cell<host_fn::PerfQuery>(Cell::perf_frequency)(&frequency);
+    if (frequency <= 0) return 0;
+    // The product can exceed 64 bits for a machine that has run for long;
+    // the counter is taken as the unsigned bits the Host stored.
+    unsigned __int128 product = static_cast<unsigned __int128>(static_cast<u64>(counter)) * 1'000'000u;
+    return static_cast<u64>(product / static_cast<u64>(frequency));
+}
+
+ModSlot mod_slot(u32 raw) {
+    u16 count = static_cast<u16>(raw >> 16);
+    return {static_cast<u16>(raw & 0xFFFF), count == 0 ? u16{1} : count};
+}
+
+#if ORVIX_NATIVE
+void reset_for_tests() {
+    g_active_link.store(nullptr);
+    g_game_table.store(nullptr);
+}
+#endif
+
+}  // namespace orvix::host

@@ -1,0 +1,199 @@
+#include "rt/sys.h"
+
+#include "rt/utf.h"
+#include "rt/win32.h"
+
+namespace orvix::sys {
+namespace {
+
+constexpr u32 kGameFolderCapacity = 520;
+constexpr usize kReadChunk = 1024 * 1024;
+constexpr u32 kMoveReplaceWriteThrough = 9;
+constexpr u32 kNoAttributes = 0xFFFFFFFFu;
+constexpr u32 kShareAll = 7;
+constexpr u32 kNormalAttributes = 0x80;
+
+// The game's own imports, each looked up once and remembered.
+struct Imports {
+    win32::ImportCache get_file_attributes;
+    win32::ImportCache create_directory;
+    win32::ImportCache delete_file;
+    win32::ImportCache move_file_ex;
+    win32::ImportCache find_first_file;
+    win32::ImportCache find_close;
+};
+constinit Imports g_imports{};
+
+bool is_valid(Handle h) { return h != nullptr && h != reinterpret_cast<Handle>(~uptr{0}); }
+
+// The find-data record of FindFirstFileW: the size sits at 0x1C (high) and
+// 0x20 (low); the record is 592 bytes.
+struct FindData {
+    u8 bytes[592];
+};
+
+bool write_all(const WText& path, std::span<const u8> bytes) {
+    std::optional<Handle> file = open(path, kGenericWrite, kCreateAlways);
+    if (!file) return false;
+    u32 done = 0;
+    // One call takes a 32-bit count: 4 GiB or more never matches and fails.
+    i32 ok = host::cell<host_fn::ReadWrite>(Cell::write_file)(*file, const_cast<u8*>(bytes.data()),
+                                                              static_cast<u32>(bytes.size()), &done, nullptr);
+    host::cell<host_fn::HandleOp>(Cell::flush_file)(*file);
+    close(*file);
+    return ok != 0 && done == bytes.size();
+}
+
+}  // namespace
+
+WText game_folder() {
+    WText folder;
+    if (!host::available()) return folder;
+    u16 buffer[kGameFolderCapacity];
+    u32 n = host::cell<host_fn::ModuleFileName>(Cell::module_file_name)(nullptr, buffer, kGameFolderCapacity);
+    if (n == 0 || n >= kGameFolderCapacity) return folder;
+    usize end = n;
+    while (end > 0 && buffer[end - 1] != '\\' && buffer[end - 1] != '/') --end;
+    if (end == 0) return folder;
+    folder.append(std::span<const u16>(buffer, end));
+    return folder;
+}
+
+WText path_in_game_folder(std::string_view relative) {
+    WText path = game_folder();
+    utf::append_utf16(path, relative);
+    path.push(0);
+    return path;
+}
+
+std::optional<Handle> open(const WText& path, u32 access, u32 disposition) {
+    if (!host::available()) return std::nullopt;
+    Handle h = host::cell<host_fn::CreateFile>(Cell::create_file)(path.data(), access, kShareAll, nullptr,
+                                                                   disposition, kNormalAttributes, nullptr);
+    if (!is_valid(h)) return std::nullopt;
+    return h;
+}
+
+void close(Handle file) { host::cell<host_fn::HandleOp>(Cell::close_handle)(file); }
+
+Attributes exists(const WText& path) {
+    auto get = g_imports.get_file_attributes.get<win32::fn::GetFileAttributesW>("GetFileAttributesW");
+    if (get == nullptr) return {};
+    u32 bits = get(path.data());
+    if (bits == kNoAttributes) return {};
+    return {true, bits};
+}
+
+bool make_folder(const WText& path) {
+    Attributes a = exists(path);
+    if (a.found && (a.bits & kDirectoryBit) != 0) return true;
+    auto create = g_imports.create_directory.get<win32::fn::CreateDirectoryW>("CreateDirectoryW");
+    if (create == nullptr) return false;
+    (void)create(path.data(), nullptr);
+    a = exists(path);
+    return a.found && (a.bits & kDirectoryBit) != 0;
+}
+
+std::optional<Vec<u8>> read_whole_file(const WText& path, usize limit) {
+    std::optional<Handle> file = open(path, kGenericRead, kOpenExisting);
+    if (!file) return std::nullopt;
+    Vec<u8> content;
+    auto find_first = g_imports.find_first_file.get<win32::fn::FindFirstFileW>("FindFirstFileW");
+    auto find_close = g_imports.find_close.get<win32::fn::FindClose>("FindClose");
+    if (find_first != nullptr && find_close != nullptr) {
+        FindData data{};
+        void* search = find_first(path.data(), &data);
+        if (is_valid(search)) {
+            find_close(search);
+            u32 high;
+            u32 low;
+            __builtin_memcpy(&high, data.bytes + 0x1C, 4);
+            __builtin_memcpy(&low, data.bytes + 0x20, 4);
+            u64 size = (u64{high} << 32) | low;
+            if (size > limit) {
+                close(*file);
+                return std::nullopt;
+            }
+            content.reserve(static_cast<usize>(size) + 1);
+        }
+    }
+    // One byte beyond the limit tells a file that is too large from one that
+    // fits exactly.
+    usize want_total = limit + 1;
+    usize chunk = want_total < kReadChunk ? want_total : kReadChunk;
+    Vec<u8> buffer;
+    buffer.reserve(chunk);
+    for (;;) {
+        usize left = want_total - content.size();
+        u32 ask = static_cast<u32>(chunk < left ? chunk : left);
+        u32 got = 0;
+        i32 ok = host::cell<host_fn::ReadWrite>(Cell::read_file)(*file, buffer.data(), ask, &got, nullptr);
+        if (ok == 0 || got == 0) break;
+        content.append(std::span<const u8>(buffer.data(), got));
+        if (content.size() > limit) {
+            close(*file);
+            return std::nullopt;
+        }
+    }
+    close(*file);
+    return content;
+}
+
+bool replace_file(const WText& path, std::span<const u8> bytes) {
+    WText tmp;
+    tmp.reserve(path.size() + 4);
+    for (usize i = 0; i + 1 < path.size(); ++i) tmp.push(path[i]);
+    for (char c : std::string_view(".tmp")) tmp.push(static_cast<u16>(c));
+    tmp.push(0);
+
+    bool written = false;
+    if (std::optional<Handle> file = open(tmp, kGenericWrite, kCreateAlways)) {
+        u32 done = 0;
+        i32 ok = host::cell<host_fn::ReadWrite>(Cell::write_file)(*file, const_cast<u8*>(bytes.data()),
+                                                                  static_cast<u32>(bytes.size()), &done, nullptr);
+        host::cell<host_fn::HandleOp>(Cell::flush_file)(*file);
+        close(*file);
+        written = ok != 0 && done == bytes.size();
+    }
+    auto move = g_imports.move_file_ex.get<win32::fn::MoveFileExW>("MoveFileExW");
+    if (written && move != nullptr && move(tmp.data(), path.data(), kMoveReplaceWriteThrough) != 0) return true;
+
+    if (auto del = g_imports.delete_file.get<win32::fn::DeleteFileW>("DeleteFileW")) (void)del(tmp.data());
+    return write_all(path, bytes);
+}
+
+std::optional<Vec<u8>> read_mod_file(std::string_view mod, std::string_view relative) {
+    return read_whole_file(path_in_game_folder(fmt::format("mods\\{}\\{}", mod, relative)), kModFileLimit);
+}
+
+Status write_mod_file(std::string_view mod, std::string_view relative, std::span<const u8> bytes) {
+    Text folder = fmt::format("mods\\{}", mod);
+    if (!make_folder(path_in_game_folder(folder))) return Error::io("can't create the mod's folder");
+    usize last = relative.rfind('\\');
+    if (last != std::string_view::npos) {
+        std::string_view dirs = relative.substr(0, last);
+        usize start = 0;
+        for (;;) {
+            usize end = dirs.find('\\', start);
+            std::string_view piece = dirs.substr(start, end == std::string_view::npos ? dirs.size() - start : end - start);
+            folder.push('\\');
+            folder.append(piece);
+            if (!make_folder(path_in_game_folder(folder)))
+                return Error::io("can't create a folder in the mod's folder");
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+    }
+    if (!replace_file(path_in_game_folder(fmt::format("mods\\{}\\{}", mod, relative)), bytes))
+        return Error::io("can't write the file");
+    return ok();
+}
+
+#if ORVIX_NATIVE
+void reset_for_tests() {
+    g_imports.~Imports();
+    new (&g_imports) Imports{};
+}
+#endif
+
+}  // namespace orvix::sys

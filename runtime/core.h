@@ -1,0 +1,75 @@
+// The Runtime record and the two operations the exported entry points call:
+// start-up and the Frame tick.
+#pragma once
+
+#include <atomic>
+#include <optional>
+
+#include "runtime/registry.h"
+#include "runtime/runtime.h"
+#include "runtime/schedule.h"
+
+namespace orvix::runtime {
+
+struct CrossThreadPress {
+    u32 index;
+    u64 seen_ms;
+};
+
+struct ThreadRecord {
+    u32 home = 0;
+    u32 changes = 0;
+    u64 last_home_tick_ms = 0;
+    Vec<CrossThreadPress> presses;
+    Vec<u32> foreign_seen;
+};
+
+struct Runtime {
+    // Raised while the tick or a handler works on the Runtime's mutable parts;
+    // calls from other mods that find it raised are refused as busy.
+    std::atomic<u32> in_use{0};
+    ModIdentity identity;
+    Registry registry;
+    ThreadRecord threads;
+    Schedule schedule;
+    // This tick's Actions to run; kept between ticks for its room.
+    RunList run_list;
+    // Scratch for the thread check's merge of handed-over presses.
+    RunList merged;
+    Vec<mem::Box<UnloadHook>> unload_hooks;
+    bool unloading = false;
+};
+
+// What the mod's registration entry is given.
+class Registration {
+public:
+    Registration(Runtime& rt, Vec<Text>& warnings) : rt_(rt), warnings_(warnings) {}
+    void add_action(std::string_view name, mem::Box<ActionHandler> handler) {
+        rt_.registry.add(name, std::move(handler), warnings_);
+    }
+    void add_start_hook(mem::Box<StartHook> hook) { rt_.schedule.add_start_hook(std::move(hook)); }
+    void add_unload_hook(mem::Box<UnloadHook> hook) { rt_.unload_hooks.push(std::move(hook)); }
+    void warn(Text message) { warnings_.push(std::move(message)); }
+
+private:
+    Runtime& rt_;
+    Vec<Text>& warnings_;
+};
+
+// Builds the Runtime, or nothing when start-up declines (Host unavailable).
+// `home_thread` is the first cheat-input call's thread, or none from early
+// init.
+Runtime* start(std::optional<u32> home_thread);
+
+// One Frame tick, with the busy flag held.
+void tick(Runtime& rt, u64 now_ms);
+
+// The tear-down of an unload, with the busy flag held.
+void tear_down(Runtime& rt, u64 now_ms);
+
+#if ORVIX_NATIVE
+// Lets a test stand in another mod definition for the one compiled in.
+void set_mod_for_tests(const ModDefinition* mod);
+#endif
+
+}  // namespace orvix::runtime

@@ -1,0 +1,128 @@
+#include "runtime/registry.h"
+
+#include "rt/global.h"
+#include "rt/host.h"
+#include "rt/log.h"
+#include "runtime/core.h"
+
+namespace orvix::runtime {
+namespace {
+
+bool valid_action_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Registry::add(std::string_view name, mem::Box<ActionHandler> handler, Vec<Text>& warnings) {
+    if (!valid_action_name(name)) {
+        warnings.push(fmt::format("action name `{}` is not lower-case letters, digits and `_`; not registered", name));
+        return;
+    }
+    if (find(name)) {
+        warnings.push(fmt::format("action `{}` registered twice; keeping the first", name));
+        return;
+    }
+    actions_.push(Action{Text(name), std::move(handler)});
+}
+
+std::optional<u32> Registry::find(std::string_view name) const {
+    for (usize i = 0; i < actions_.size(); ++i)
+        if (actions_[i].name.view() == name) return static_cast<u32>(i);
+    return std::nullopt;
+}
+
+void Registry::dispatch(Runtime& rt, const Vec<u32>& run_list, u64 now_ms) {
+    if (!waiting_.empty()) {
+        // Entries still waiting put themselves back.
+        Vec<Waiting> again = waiting_.take();
+        for (const Waiting& w : again) run(rt, w.index, w.first_attempt_ms, now_ms);
+    }
+    for (u32 index : run_list) {
+        bool waiting = false;
+        for (const Waiting& w : waiting_)
+            if (w.index == index) waiting = true;
+        if (waiting) continue;
+        run(rt, index, now_ms, now_ms);
+    }
+}
+
+void Registry::run(Runtime& rt, u32 index, u64 first_attempt_ms, u64 now_ms) {
+    Action& action = actions_[index];
+    Context ctx{rt, now_ms};
+    Status result = action.handler->run(ctx);
+    if (result.ok()) {
+        if (now_ms != first_attempt_ms)
+            log::line("action `{}` done after waiting {} ms", action.name, now_ms - first_attempt_ms);
+        return;
+    }
+    const Error& e = result.error();
+    if (e.kind() == Error::Kind::ModelStreaming) {
+        u64 waited = now_ms > first_attempt_ms ? now_ms - first_attempt_ms : 0;
+        // The model wait comes from the runtime settings; until they are
+        // read, the default applies.
+        constexpr u64 kModelWaitMs = 5000;
+        if (waited < kModelWaitMs) {
+            if (now_ms == first_attempt_ms) log::line("action `{}`: waiting for a model to stream in", action.name);
+            waiting_.push(Waiting{index, first_attempt_ms});
+            return;
+        }
+        log::line("action `{}` failed: {}", action.name, Error(Error::Kind::ModelNotLoaded));
+        return;
+    }
+    log::line("action `{}` failed: {}", action.name, e);
+}
+
+namespace action_queue {
+namespace {
+
+struct Queue {
+    u64 lock_word;
+    // Only touched with the lock held.
+    Global<Vec<Text>> names;
+    std::atomic<bool> pending;
+};
+constinit Queue g_queue{0, {}, false};
+
+}  // namespace
+
+void push(std::string_view name) {
+    {
+        host::LockGuard guard(&g_queue.lock_word);
+        g_queue.names.get().push(Text(name));
+    }
+    g_queue.pending.store(true, std::memory_order_release);
+}
+
+void drain(const Registry& registry, RunList& run_list) {
+    if (!g_queue.pending.exchange(false, std::memory_order_acq_rel)) return;
+    host::LockGuard guard(&g_queue.lock_word);
+    Vec<Text> names = g_queue.names.get().take();
+    for (const Text& name : names) {
+        if (std::optional<u32> index = registry.find(name)) {
+            run_list.add(*index);
+        } else {
+            log::line("no action `{}` to run", name);
+        }
+    }
+}
+
+#if ORVIX_NATIVE
+void reset_for_tests() {
+    g_queue.lock_word = 0;
+    g_queue.names.reset();
+    g_queue.pending.store(false);
+}
+usize pending_for_tests() {
+    host::LockGuard guard(&g_queue.lock_word);
+    return g_queue.names.get().size();
+}
+#endif
+
+}  // namespace action_queue
+}  // namespace orvix::runtime

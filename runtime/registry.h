@@ -1,0 +1,70 @@
+// Actions: named operations registered once at start-up and run only on the
+// home thread inside a tick, however they were asked for.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "runtime/runtime.h"
+
+namespace orvix::runtime {
+
+struct Action {
+    Text name;
+    mem::Box<ActionHandler> handler;
+};
+
+// Indices of Actions to run, in order, without repeats.
+class RunList {
+public:
+    void add(u32 index) {
+        if (!items_.contains(index)) items_.push(index);
+    }
+    const Vec<u32>& items() const { return items_; }
+    void clear() { items_.clear(); }
+    bool empty() const { return items_.empty(); }
+
+private:
+    Vec<u32> items_;
+};
+
+struct Waiting {
+    u32 index;
+    u64 first_attempt_ms;
+};
+
+class Registry {
+public:
+    // Problems become warnings; the Action is then not registered.
+    void add(std::string_view name, mem::Box<ActionHandler> handler, Vec<Text>& warnings);
+
+    usize size() const { return actions_.size(); }
+    const Action& at(u32 index) const { return actions_[index]; }
+    std::optional<u32> find(std::string_view name) const;
+
+    // Runs the waiting Actions again, then the run list.
+    void dispatch(Runtime& rt, const Vec<u32>& run_list, u64 now_ms);
+
+    const Vec<Waiting>& waiting() const { return waiting_; }
+
+private:
+    void run(Runtime& rt, u32 index, u64 first_attempt_ms, u64 now_ms);
+
+    Vec<Action> actions_;
+    Vec<Waiting> waiting_;
+};
+
+// The library-wide queue of Action names: any thread may append at any time,
+// also while a tick holds the busy flag.
+namespace action_queue {
+void push(std::string_view name);
+// Drains the queue into the run list (by name); names no Action has are
+// reported in the log.
+void drain(const Registry& registry, RunList& run_list);
+#if ORVIX_NATIVE
+void reset_for_tests();
+usize pending_for_tests();
+#endif
+}  // namespace action_queue
+
+}  // namespace orvix::runtime

@@ -1,0 +1,188 @@
+#include "runtime/core.h"
+
+#include "rt/host.h"
+#include "rt/log.h"
+
+namespace orvix::runtime {
+namespace {
+
+// Game cells the runtime itself reads, as offsets from the game's image base.
+struct GameOffsets {
+    // Pointer-sized: the player's character, zero until the game has one.
+    u32 player_cell;
+};
+constexpr GameOffsets kGame{0xAB56E38};
+
+constexpr u64 kHomeAliveMs = 500;
+constexpr u64 kPressKeepMs = 2000;
+constexpr usize kForeignThreadsRecorded = 8;
+constexpr u32 kChangesReported = 5;
+
+constexpr std::string_view kRuntimeVersion = "0.2.27-beta.1";
+
+#if ORVIX_NATIVE
+constinit const ModDefinition* g_mod_override = nullptr;
+#endif
+
+const ModDefinition& mod() {
+#if ORVIX_NATIVE
+    if (g_mod_override != nullptr) return *g_mod_override;
+#endif
+    return this_mod();
+}
+
+bool game_has_player() {
+    const HostLink& link = host::link();
+    if (link.game_base == 0) return false;
+    auto cell = reinterpret_cast<const volatile u64*>(link.game_base + kGame.player_cell);
+    return *cell != 0;
+}
+
+// Holds the in-use counter for the time of a tick.
+class InUse {
+public:
+    explicit InUse(Runtime& rt) : rt_(rt) { rt_.in_use.fetch_add(1, std::memory_order_acquire); }
+    ~InUse() { rt_.in_use.fetch_sub(1, std::memory_order_release); }
+
+private:
+    Runtime& rt_;
+};
+
+// Decides which thread runs Actions. Returns false when this tick runs on
+// another thread and ends after handing its presses over.
+bool thread_check(Runtime& rt, u64 now_ms) {
+    ThreadRecord& th = rt.threads;
+    u32 me = host::thread_id();
+    u32 changes_before = th.changes;
+    if (me != th.home) {
+        u64 since = now_ms > th.last_home_tick_ms ? now_ms - th.last_home_tick_ms : 0;
+        // A Runtime started early has no home thread yet: the first caller
+        // takes it, whatever the clock says.
+        bool home_alive = th.home != 0 && since <= kHomeAliveMs;
+        if (home_alive) {
+            for (u32 index : rt.run_list.items()) {
+                bool known = false;
+                for (const CrossThreadPress& p : th.presses)
+                    if (p.index == index) known = true;
+                if (!known) th.presses.push(CrossThreadPress{index, now_ms});
+            }
+            rt.run_list.clear();
+            if (!th.foreign_seen.contains(me) && th.foreign_seen.size() < kForeignThreadsRecorded) {
+                th.foreign_seen.push(me);
+                log::line("the cheat-input handler also ran on thread {}; presses seen there are queued for the home "
+                          "thread",
+                          me);
+            }
+            return false;
+        }
+        th.home = me;
+        th.changes += 1;
+    }
+
+    th.last_home_tick_ms = now_ms;
+    u64 dropped = 0;
+    if (!th.presses.empty()) {
+        // Handed-over presses first, in the order they were seen, then this
+        // tick's own.
+        rt.merged.clear();
+        for (const CrossThreadPress& p : th.presses) {
+            u64 age = now_ms > p.seen_ms ? now_ms - p.seen_ms : 0;
+            if (age <= kPressKeepMs) {
+                rt.merged.add(p.index);
+            } else {
+                ++dropped;
+            }
+        }
+        th.presses.clear();
+        for (u32 index : rt.run_list.items()) rt.merged.add(index);
+        rt.run_list.clear();
+        for (u32 index : rt.merged.items()) rt.run_list.add(index);
+    }
+    if (th.changes != changes_before && th.changes <= kChangesReported)
+        log::line("actions now run on thread {} (the previous one stopped calling)", me);
+    if (dropped != 0)
+        log::line("dropped {} hotkey press(es) queued on another thread for over {} ms", dropped, kPressKeepMs);
+    return true;
+}
+
+}  // namespace
+
+#if ORVIX_NATIVE
+void set_mod_for_tests(const ModDefinition* m) { g_mod_override = m; }
+#endif
+
+Runtime* start(std::optional<u32> home_thread) {
+    const ModDefinition& definition = mod();
+    if (!host::available()) return nullptr;
+
+    Vec<Text> warnings;
+    const HostLink& link = host::link();
+
+    // The settings files are not read yet: the log goes where the defaults
+    // put it.
+    log::open_for_mod(true, link.mod_slot, definition.identity.name);
+    host::ModSlot slot = host::mod_slot(link.mod_slot);
+    log::line("Orvix {} running {} {} (mod {} of {}); game timestamp {:#010x}", kRuntimeVersion,
+              definition.identity.name, definition.identity.version, static_cast<u16>(slot.index + 1), slot.count,
+              link.game_timestamp);
+
+    Runtime* rt = mem::make<Runtime>();
+    rt->identity = definition.identity;
+    Registration reg(*rt, warnings);
+    if (definition.register_mod != nullptr) definition.register_mod(reg);
+
+    const ModIdentity& id = definition.identity;
+    Text about = fmt::format("mod: {} {}", id.name, id.version);
+    if (!id.author.empty()) fmt::append(about, " by {}", id.author);
+    if (!id.homepage.empty()) fmt::append(about, " ({})", id.homepage);
+    if (!id.description.empty()) fmt::append(about, ": {}", id.description);
+    log::line(about);
+    for (const Text& w : warnings) log::line("config: {}", w);
+    for (usize i = 0; i < rt->registry.size(); ++i) log::line("action `{}` (unbound)", rt->registry.at(i).name);
+
+    if (home_thread) {
+        rt->threads.home = *home_thread;
+        log::line("running actions on thread {} (the thread of the first cheat-input call)", *home_thread);
+    } else {
+        rt->threads.home = 0;
+        log::line("registered early, before the game's UI loads; actions run on the first cheat-input call's thread");
+    }
+    return rt;
+}
+
+void tick(Runtime& rt, u64 now_ms) {
+    InUse in_use(rt);
+    rt.run_list.clear();
+
+    // Any thread: bus heartbeat, keyboard snapshot, hotkey scan (starts the
+    // run list), controller snapshot.
+    action_queue::drain(rt.registry, rt.run_list);
+    // Any thread: menu input and the menus' hold-back of the game's controls;
+    // held keys on the bus.
+    if (!thread_check(rt, now_ms)) return;
+
+    // Home thread only from here: streaming focus expiry and the game's
+    // language, then start hooks.
+    if (rt.schedule.has_start_hooks() && game_has_player()) rt.schedule.run_start_hooks(rt, now_ms);
+    rt.schedule.run_timers(rt, now_ms);
+    // Then the other mods' bus events.
+    rt.registry.dispatch(rt, rt.run_list.items(), now_ms);
+    rt.run_list.clear();
+    // Then the pad menu, the mod menu pages, this mod's bus exports, speech
+    // lines and the profile report.
+}
+
+void tear_down(Runtime& rt, u64 now_ms) {
+    log::line("unloading: a hot-reload host stops this copy of the mod");
+    rt.unloading = true;
+    Vec<mem::Box<UnloadHook>> hooks = rt.unload_hooks.take();
+    for (mem::Box<UnloadHook>& hook : hooks) {
+        Context ctx{rt, now_ms};
+        Status result = hook->run(ctx);
+        if (!result.ok()) log::line("unload hook failed: {}", result.error());
+        hook.reset();
+    }
+    log::line("unloaded");
+}
+
+}  // namespace orvix::runtime

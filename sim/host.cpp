@@ -1,0 +1,315 @@
+#include "sim/host.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "sim/reset.h"
+
+namespace orvix::sim {
+namespace {
+
+constexpr uintptr_t kInvalidHandle = ~uintptr_t{0};
+
+std::mutex g_files_mutex;
+std::map<uintptr_t, int> g_files;
+uintptr_t g_next_handle = 0x100;
+
+}  // namespace
+
+// The cells, with the Windows x64 convention, as a real Host fills them.
+struct HostCells {
+    static Host& h() { return Host::get(); }
+
+    static ORVIX_WINAPI void* alloc(uint64_t size) {
+        if (h().fail_after_.load() == 0) return nullptr;
+        if (h().fail_after_.load() > 0) h().fail_after_--;
+        h().counters_.allocs++;
+        h().counters_.live++;
+        return std::aligned_alloc(16, (size + 15) & ~uint64_t{15});
+    }
+    static ORVIX_WINAPI void free(void* block) {
+        if (block == nullptr) return;
+        h().counters_.frees++;
+        h().counters_.live--;
+        std::free(block);
+    }
+    static ORVIX_WINAPI void* realloc(void* block, uint64_t size) {
+        if (h().fail_after_.load() == 0) return nullptr;
+        if (h().fail_after_.load() > 0) h().fail_after_--;
+        h().counters_.reallocs++;
+        if (block == nullptr) {
+            h().counters_.allocs++;
+            h().counters_.live++;
+        }
+        return std::realloc(block, size);
+    }
+    static ORVIX_WINAPI void abort() {
+        {
+            std::lock_guard<std::mutex> g(h().debug_mutex_);
+            for (const std::string& line : h().debug_) std::fputs(line.c_str(), stderr);
+        }
+        std::fflush(stderr);
+        std::abort();
+    }
+    static ORVIX_WINAPI void* memcpy_(void* d, const void* s, uint64_t n) { return std::memcpy(d, s, n); }
+    static ORVIX_WINAPI void* memmove_(void* d, const void* s, uint64_t n) { return std::memmove(d, s, n); }
+    static ORVIX_WINAPI void* memset_(void* d, int c, uint64_t n) { return std::memset(d, c, n); }
+    static ORVIX_WINAPI int memcmp_(const void* a, const void* b, uint64_t n) { return std::memcmp(a, b, n); }
+    static ORVIX_WINAPI int frame_handler() { return 1; }
+    static ORVIX_WINAPI uint32_t thread_id() { return h().thread(); }
+    static ORVIX_WINAPI void sleep(uint32_t ms) {
+        h().sleep_calls_++;
+        if (h().on_sleep != nullptr) {
+            h().on_sleep(ms);
+        } else {
+            usleep(ms * 1000);
+        }
+    }
+    static ORVIX_WINAPI void lock(uint64_t* word) {
+        while (__atomic_exchange_n(word, 1, __ATOMIC_ACQUIRE) != 0) sched_yield();
+    }
+    static ORVIX_WINAPI void unlock(uint64_t* word) { __atomic_store_n(word, 0, __ATOMIC_RELEASE); }
+    static ORVIX_WINAPI int32_t perf_counter(int64_t* out) {
+        if (h().raw_counter_) {
+            *out = h().raw_counter_value_;
+        } else {
+            // 10 MHz: microseconds times ten.
+            *out = static_cast<int64_t>(h().time_us_.load() * 10);
+        }
+        return 1;
+    }
+    static ORVIX_WINAPI int32_t perf_frequency(int64_t* out) {
+        *out = h().frequency_;
+        return 1;
+    }
+    static ORVIX_WINAPI void debug_print(const char* text) {
+        std::lock_guard<std::mutex> g(h().debug_mutex_);
+        h().debug_.emplace_back(text);
+    }
+    static ORVIX_WINAPI void* create_file(const uint16_t* path, uint32_t access, uint32_t, void*, uint32_t disposition,
+                                          uint32_t, void*) {
+        std::string p = Host::to_posix(reinterpret_cast<const char16_t*>(path));
+        int flags = 0;
+        bool read = (access & 0x80000000u) != 0;
+        bool write = (access & 0x40000000u) != 0;
+        flags = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+        switch (disposition) {
+            case 1: flags |= O_CREAT | O_EXCL; break;
+            case 2: flags |= O_CREAT | O_TRUNC; break;
+            case 3: break;
+            case 4: flags |= O_CREAT; break;
+            case 5: flags |= O_TRUNC; break;
+            default: return reinterpret_cast<void*>(kInvalidHandle);
+        }
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return reinterpret_cast<void*>(kInvalidHandle);
+        int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+        if (fd < 0) return reinterpret_cast<void*>(kInvalidHandle);
+        std::lock_guard<std::mutex> g(g_files_mutex);
+        uintptr_t handle = g_next_handle;
+        g_next_handle += 4;
+        g_files[handle] = fd;
+        return reinterpret_cast<void*>(handle);
+    }
+    static int fd_of(void* handle) {
+        std::lock_guard<std::mutex> g(g_files_mutex);
+        auto it = g_files.find(reinterpret_cast<uintptr_t>(handle));
+        return it == g_files.end() ? -1 : it->second;
+    }
+    static ORVIX_WINAPI int32_t read_file(void* handle, void* buffer, uint32_t count, uint32_t* done, void*) {
+        int fd = fd_of(handle);
+        if (done != nullptr) *done = 0;
+        if (fd < 0) return 0;
+        ssize_t n = ::read(fd, buffer, count);
+        if (n < 0) return 0;
+        if (done != nullptr) *done = static_cast<uint32_t>(n);
+        return 1;
+    }
+    static ORVIX_WINAPI int32_t write_file(void* handle, void* buffer, uint32_t count, uint32_t* done, void*) {
+        h().write_calls_++;
+        int fd = fd_of(handle);
+        if (done != nullptr) *done = 0;
+        if (fd < 0 || h().fail_writes_.load()) return 0;
+        ssize_t n = ::write(fd, buffer, count);
+        if (n < 0) return 0;
+        if (done != nullptr) *done = static_cast<uint32_t>(n);
+        return 1;
+    }
+    static ORVIX_WINAPI int32_t flush_file(void* handle) { return fd_of(handle) >= 0 ? 1 : 0; }
+    static ORVIX_WINAPI int32_t close_handle(void* handle) {
+        std::lock_guard<std::mutex> g(g_files_mutex);
+        auto it = g_files.find(reinterpret_cast<uintptr_t>(handle));
+        if (it == g_files.end()) return 0;
+        ::close(it->second);
+        g_files.erase(it);
+        return 1;
+    }
+    static ORVIX_WINAPI uint32_t module_file_name(void*, uint16_t* buffer, uint32_t capacity) {
+        const std::u16string& p = h().module_path_;
+        if (capacity == 0) return 0;
+        if (p.size() >= capacity) {
+            std::memcpy(buffer, p.data(), (capacity - 1) * 2);
+            buffer[capacity - 1] = 0;
+            return capacity;
+        }
+        std::memcpy(buffer, p.data(), p.size() * 2);
+        buffer[p.size()] = 0;
+        return static_cast<uint32_t>(p.size());
+    }
+};
+
+Host& Host::get() {
+    static Host* host = new Host();
+    return *host;
+}
+
+uint32_t Host::thread() const {
+    uint32_t id = thread_override_.load();
+    return id != 0 ? id : static_cast<uint32_t>(::syscall(SYS_gettid));
+}
+
+void Host::set_time_us(uint64_t us) { time_us_ = us; }
+
+void Host::set_counter_raw(int64_t counter, int64_t frequency) {
+    raw_counter_ = true;
+    raw_counter_value_ = counter;
+    frequency_ = frequency;
+}
+
+std::vector<std::string> Host::debug_output() const {
+    std::lock_guard<std::mutex> g(debug_mutex_);
+    return debug_;
+}
+
+void Host::clear_debug_output() {
+    std::lock_guard<std::mutex> g(debug_mutex_);
+    debug_.clear();
+}
+
+std::string Host::to_posix(const char16_t* wide) {
+    std::string out;
+    for (const char16_t* p = wide; *p != 0; ++p) {
+        char32_t c = *p;
+        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        }
+        if (c == '\\') c = '/';
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    if (out.size() >= 2 && (out[0] == 'Z' || out[0] == 'z') && out[1] == ':') out.erase(0, 2);
+    return out;
+}
+
+std::u16string Host::to_windows(const std::filesystem::path& p) {
+    std::u16string out = u"Z:";
+    for (char16_t c : p.u16string()) out += c == u'/' ? u'\\' : c;
+    return out;
+}
+
+void Host::set_cell(Cell which, void* fn) {
+    cell_storage_[(static_cast<uint32_t>(which) - kFirstCell) / 8] = fn;
+}
+
+void Host::reset_library() {
+    reset_library_state();
+    std::memset(&ORVIX_LINK, 0, sizeof(ORVIX_LINK));
+    std::memcpy(ORVIX_LINK.magic, kLinkMagic, 8);
+    ORVIX_LINK.version = kLinkVersion;
+    ORVIX_GAME_TABLE = nullptr;
+}
+
+void Host::install() {
+    reset_library();
+    counters_.allocs = 0;
+    counters_.frees = 0;
+    counters_.reallocs = 0;
+    counters_.live = 0;
+    fail_after_ = -1;
+    fail_writes_ = false;
+    write_calls_ = 0;
+    sleep_calls_ = 0;
+    on_sleep = nullptr;
+    raw_counter_ = false;
+    frequency_ = 10'000'000;
+    time_us_ = 0;
+    thread_override_ = 0;
+    clear_debug_output();
+
+    char tmpl[] = "/tmp/orvix-sim-XXXXXX";
+    char* dir = ::mkdtemp(tmpl);
+    if (dir == nullptr) std::abort();
+    folder_ = dir;
+    module_path_ = to_windows(folder_ / "game.exe");
+
+    void* fns[kCellCount] = {};
+    auto put = [&](Cell c, void* f) { fns[(static_cast<uint32_t>(c) - kFirstCell) / 8] = f; };
+    put(Cell::alloc, reinterpret_cast<void*>(&HostCells::alloc));
+    put(Cell::free, reinterpret_cast<void*>(&HostCells::free));
+    put(Cell::realloc, reinterpret_cast<void*>(&HostCells::realloc));
+    put(Cell::abort, reinterpret_cast<void*>(&HostCells::abort));
+    put(Cell::memcpy, reinterpret_cast<void*>(&HostCells::memcpy_));
+    put(Cell::memmove, reinterpret_cast<void*>(&HostCells::memmove_));
+    put(Cell::memset, reinterpret_cast<void*>(&HostCells::memset_));
+    put(Cell::memcmp, reinterpret_cast<void*>(&HostCells::memcmp_));
+    put(Cell::frame_handler, reinterpret_cast<void*>(&HostCells::frame_handler));
+    put(Cell::thread_id, reinterpret_cast<void*>(&HostCells::thread_id));
+    put(Cell::sleep, reinterpret_cast<void*>(&HostCells::sleep));
+    put(Cell::lock, reinterpret_cast<void*>(&HostCells::lock));
+    put(Cell::unlock, reinterpret_cast<void*>(&HostCells::unlock));
+    put(Cell::perf_counter, reinterpret_cast<void*>(&HostCells::perf_counter));
+    put(Cell::perf_frequency, reinterpret_cast<void*>(&HostCells::perf_frequency));
+    put(Cell::debug_print, reinterpret_cast<void*>(&HostCells::debug_print));
+    put(Cell::create_file, reinterpret_cast<void*>(&HostCells::create_file));
+    put(Cell::read_file, reinterpret_cast<void*>(&HostCells::read_file));
+    put(Cell::write_file, reinterpret_cast<void*>(&HostCells::write_file));
+    put(Cell::flush_file, reinterpret_cast<void*>(&HostCells::flush_file));
+    put(Cell::close_handle, reinterpret_cast<void*>(&HostCells::close_handle));
+    put(Cell::module_file_name, reinterpret_cast<void*>(&HostCells::module_file_name));
+    for (usize i = 0; i < kCellCount; ++i) {
+        cell_storage_[i] = fns[i];
+        ORVIX_LINK.cells[i] = &cell_storage_[i];
+    }
+    ORVIX_LINK.game_base = 0;
+    ORVIX_LINK.game_handler = 0;
+    ORVIX_LINK.game_timestamp = 0x6AF783D4;
+    ORVIX_LINK.mod_slot = 0;
+    __atomic_store_n(&ORVIX_LINK.filled, 1u, __ATOMIC_RELEASE);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    if (f == nullptr) return {};
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+}
+
+bool file_exists(const std::filesystem::path& p) { return std::filesystem::exists(p); }
+
+}  // namespace orvix::sim

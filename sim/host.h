@@ -1,0 +1,107 @@
+// The simulated Host: fills the library's link table with Windows-convention
+// cells over POSIX, so that the product runs natively exactly as it runs
+// under a real Host. Tests read its counters and captured output.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rt/host.h"
+
+namespace orvix::sim {
+
+struct AllocCounters {
+    std::atomic<uint64_t> allocs{0};
+    std::atomic<uint64_t> frees{0};
+    std::atomic<uint64_t> reallocs{0};
+    std::atomic<uint64_t> live{0};
+};
+
+class Host {
+public:
+    // The one simulated Host of the test process.
+    static Host& get();
+
+    // Restores the library to its freshly mapped state, then fills the link
+    // table (`filled` last) with a game folder in a fresh temporary folder.
+    void install();
+    // Restores the library to its freshly mapped state and leaves the link
+    // table as in the image.
+    void reset_library();
+
+    // Clock: the performance counter runs at 10 MHz unless changed.
+    void set_time_us(uint64_t us);
+    void advance_ms(uint64_t ms) { set_time_us(time_us_ + ms * 1000); }
+    uint64_t time_us() const { return time_us_; }
+    void set_frequency(int64_t f) { frequency_ = f; }
+    void set_counter_raw(int64_t counter, int64_t frequency);
+
+    // The thread the library sees; 0 means the real thread's id.
+    void set_thread(uint32_t id) { thread_override_ = id; }
+    uint32_t thread() const;
+
+    // Allocation: counters, and a failure injected after N more calls.
+    AllocCounters& counters() { return counters_; }
+    void fail_alloc_after(int64_t n) { fail_after_ = n; }
+
+    // Debugger output, one entry per call of `debug_print`.
+    std::vector<std::string> debug_output() const;
+    void clear_debug_output();
+
+    // `abort` ends the test process after writing the last debug line to
+    // stderr, so death tests can match the fatal line.
+
+    // The game folder (a fresh temporary folder) as a POSIX path, and the
+    // executable path the Host's `module_file_name` reports (Windows form).
+    const std::filesystem::path& folder() const { return folder_; }
+    void set_module_path(std::u16string path) { module_path_ = std::move(path); }
+    const std::u16string& module_path() const { return module_path_; }
+
+    // File cells: a failure injected into every later `write_file`, and the
+    // number of calls seen.
+    void fail_writes(bool fail) { fail_writes_ = fail; }
+    uint64_t write_calls() const { return write_calls_; }
+    uint64_t sleep_calls() const { return sleep_calls_; }
+
+    // Converts a Windows path the library passes to a POSIX path under the
+    // game folder ("Z:\x\y" is "/x/y"; a relative one is relative to the
+    // process's folder).
+    static std::string to_posix(const char16_t* wide);
+    static std::u16string to_windows(const std::filesystem::path& p);
+
+    // Replaces one cell's target (the two-level cell stays in place).
+    void set_cell(Cell which, void* fn);
+
+    // Hooks the tests may set.
+    void (*on_sleep)(uint32_t ms) = nullptr;
+
+private:
+    friend struct HostCells;
+    Host() = default;
+
+    std::atomic<uint64_t> time_us_{0};
+    int64_t frequency_ = 10'000'000;
+    bool raw_counter_ = false;
+    int64_t raw_counter_value_ = 0;
+    std::atomic<uint32_t> thread_override_{0};
+    AllocCounters counters_;
+    std::atomic<int64_t> fail_after_{-1};
+    mutable std::mutex debug_mutex_;
+    std::vector<std::string> debug_;
+    std::filesystem::path folder_;
+    std::u16string module_path_;
+    std::atomic<bool> fail_writes_{false};
+    std::atomic<uint64_t> write_calls_{0};
+    std::atomic<uint64_t> sleep_calls_{0};
+    void* cell_storage_[kCellCount] = {};
+};
+
+// Reads a whole file of the game folder as bytes ("" when missing).
+std::string read_file(const std::filesystem::path& p);
+bool file_exists(const std::filesystem::path& p);
+
+}  // namespace orvix::sim
