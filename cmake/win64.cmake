@@ -22,7 +22,7 @@ set_target_properties(orvix_free_camera PROPERTIES PREFIX "" OUTPUT_NAME orvix_f
     LINK_DEPENDS "${ORVIX_LD_SCRIPT};${ORVIX_DEF}")
 target_link_options(orvix_free_camera PRIVATE
     -nostdlib -nostartfiles -shared
-    -Wl,--no-entry -Wl,-T,${ORVIX_LD_SCRIPT}
+    -Wl,-e,0 -Wl,-T,${ORVIX_LD_SCRIPT}
     -Wl,--exclude-all-symbols -Wl,--no-insert-timestamp
     -Wl,--disable-auto-import -Wl,--disable-runtime-pseudo-reloc)
 # The .def file names the exports exactly; libgcc brings stack probing and

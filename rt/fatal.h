@@ -3,6 +3,7 @@
 // then the Host's abort cell ends the process.
 #pragma once
 
+#include <source_location>
 #include <string_view>
 
 #include "rt/types.h"
@@ -21,7 +22,10 @@ struct Location {
 
 }  // namespace orvix::fatal
 
-#define ORVIX_HERE (::orvix::fatal::Location{__FILE__, __LINE__, static_cast<::orvix::u32>(__builtin_COLUMN())})
+#define ORVIX_HERE                                                                         \
+    (::orvix::fatal::Location{std::source_location::current().file_name(),              \
+                              static_cast<::orvix::u32>(std::source_location::current().line()), \
+                              static_cast<::orvix::u32>(std::source_location::current().column())})
 
 #define ORVIX_VERIFY(cond)                                                   \
     do {                                                                     \
