@@ -98,4 +98,9 @@ struct Region {
 };
 Region query_region(uptr address);
 
+#if ORVIX_NATIVE
+// Back to the state of a freshly mapped library: block untried, caches empty.
+void reset_for_tests();
+#endif
+
 }  // namespace orvix::win32

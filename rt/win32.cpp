@@ -1,0 +1,351 @@
+#include "rt/win32.h"
+
+#include <new>
+
+#include "rt/utf.h"
+
+#if ORVIX_NATIVE
+// The simulator's process environment stands in for the thread block.
+extern "C" const void* orvix_native_peb();
+#endif
+
+namespace orvix::win32 {
+namespace {
+
+// Where the loader keeps its module list, relative to the structures the
+// system documents: PEB.Ldr, PEB_LDR_DATA.InMemoryOrderModuleList, and the
+// fields of LDR_DATA_TABLE_ENTRY seen from its InMemoryOrderLinks.
+constexpr uptr kPebLoaderData = 0x18;
+constexpr uptr kLoaderMemoryOrderList = 0x20;
+constexpr uptr kLinkDllBase = 0x20;
+constexpr uptr kLinkBaseNameLength = 0x48;
+constexpr uptr kLinkBaseNameBuffer = 0x50;
+// A damaged or cyclic list must not keep the walk going for ever.
+constexpr u32 kMaxModuleLinks = 4096;
+
+// PE32+ headers and the export directory.
+constexpr u16 kDosMagic = 0x5A4D;  // "MZ"
+constexpr uptr kDosNewHeader = 0x3C;
+constexpr u32 kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr uptr kOptionalHeader = 4 + 20;
+constexpr u16 kPe32PlusMagic = 0x20B;
+constexpr uptr kOptionalRvaCount = 0x6C;
+constexpr uptr kOptionalExportDir = 0x70;
+constexpr uptr kExportFunctionCount = 0x14;
+constexpr uptr kExportNameCount = 0x18;
+constexpr uptr kExportFunctions = 0x1C;
+constexpr uptr kExportNames = 0x20;
+constexpr uptr kExportOrdinals = 0x24;
+// A forwarder that has gone round more hops than this is taken as a loop.
+constexpr u32 kMaxForwarderDepth = 5;
+constexpr usize kMaxForwarderText = 256;
+
+constexpr u8 kUntried = 0;
+constexpr u8 kInProgress = 1;
+constexpr u8 kReady = 2;
+constexpr u8 kFailed = 3;
+
+constexpr u32 kMemCommit = 0x1000;
+constexpr u32 kQueryRecordSize = 48;
+// BaseAddress .. State: the shortest answer that says all the caller needs.
+constexpr u64 kQueryMinimumAnswer = 40;
+
+template <class T>
+T read(uptr address) {
+    T value;
+    __builtin_memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
+    return value;
+}
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (usize i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The loader's name is `stem` followed by `suffix`; the two are taken apart
+// so that a forwarder's module needs no copy to gain its ".dll".
+bool name_matches(uptr buffer, usize units, std::string_view stem, std::string_view suffix) {
+    if (units != stem.size() + suffix.size()) return false;
+    for (usize i = 0; i < units; ++i) {
+        u16 unit = read<u16>(buffer + i * 2);
+        if (unit >= 0x80) return false;
+        char wanted = i < stem.size() ? stem[i] : suffix[i - stem.size()];
+        if (fold(static_cast<char>(unit)) != fold(wanted)) return false;
+    }
+    return true;
+}
+
+std::optional<uptr> find_module_named(std::string_view stem, std::string_view suffix) {
+    uptr peb = reinterpret_cast<uptr>(current_peb());
+    if (peb == 0) return std::nullopt;
+    uptr loader = read<uptr>(peb + kPebLoaderData);
+    if (loader == 0) return std::nullopt;
+    uptr head = loader + kLoaderMemoryOrderList;
+    uptr link = read<uptr>(head);
+    for (u32 seen = 0; seen < kMaxModuleLinks && link != 0 && link != head; ++seen, link = read<uptr>(link)) {
+        uptr base = read<uptr>(link + kLinkDllBase);
+        u16 length = read<u16>(link + kLinkBaseNameLength);
+        uptr buffer = read<uptr>(link + kLinkBaseNameBuffer);
+        if (base == 0 || buffer == 0 || length < 2) continue;
+        if (name_matches(buffer, length / 2, stem, suffix)) return base;
+    }
+    return std::nullopt;
+}
+
+// The export name at `at` is exactly `wanted`. A wanted name holding a NUL
+// can never be an export name; stopping at the image's NUL keeps the
+// comparison inside the string.
+bool export_name_is(uptr at, std::string_view wanted) {
+    for (usize i = 0; i < wanted.size(); ++i) {
+        char c = read<char>(at + i);
+        if (c != wanted[i] || c == '\0') return false;
+    }
+    return read<char>(at + wanted.size()) == '\0';
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && same(std::string_view(s.data() + s.size() - suffix.size(), suffix.size()), suffix);
+}
+
+std::optional<uptr> follow_forwarder(uptr text, u32 depth) {
+    const char* forwarder = reinterpret_cast<const char*>(text);
+    usize length = 0;
+    while (length < kMaxForwarderText && forwarder[length] != '\0') ++length;
+    if (!utf::valid_utf8(std::string_view(forwarder, length))) return std::nullopt;
+    usize dot = length;
+    while (dot > 0 && forwarder[dot - 1] != '.') --dot;
+    if (dot == 0) return std::nullopt;
+    std::string_view module(forwarder, dot - 1);
+    std::string_view function(forwarder + dot, length - dot);
+    // "#N" names an export by ordinal, which nothing here looks up.
+    if (module.empty() || function.empty() || function[0] == '#') return std::nullopt;
+    // Forwarders name the module without its suffix, as the loader does.
+    constexpr std::string_view kSuffix = ".dll";
+    bool has_suffix = ends_with(module, ".dll") || ends_with(module, ".DLL");
+    std::string_view suffix = has_suffix ? std::string_view{} : kSuffix;
+    std::optional<uptr> target = find_module_named(module, suffix);
+    if (!target) return std::nullopt;
+    return find_export(*target, function, depth + 1);
+}
+
+std::optional<uptr> kernel_function(std::optional<uptr> kernelbase, std::optional<uptr> kernel32,
+                                    std::string_view name) {
+    if (kernelbase) {
+        if (std::optional<uptr> f = find_export(*kernelbase, name)) return f;
+    }
+    if (kernel32) return find_export(*kernel32, name);
+    return std::nullopt;
+}
+
+template <class Fn>
+bool take(Fn& field, std::optional<uptr> address) {
+    if (!address) return false;
+    field = reinterpret_cast<Fn>(*address);
+    return true;
+}
+
+bool build_block(Block& out) {
+    std::optional<uptr> kernelbase = find_module("kernelbase.dll");
+    std::optional<uptr> kernel32 = find_module("kernel32.dll");
+    std::optional<uptr> user32 = find_module("user32.dll");
+    if (!user32) return false;
+    Block b{};
+    auto kernel = [&](auto& field, std::string_view name) {
+        return take(field, kernel_function(kernelbase, kernel32, name));
+    };
+    auto user = [&](auto& field, std::string_view name) { return take(field, find_export(*user32, name)); };
+    bool ok = kernel(b.virtual_alloc, "VirtualAlloc") && kernel(b.virtual_free, "VirtualFree") &&
+              kernel(b.virtual_protect, "VirtualProtect") &&
+              kernel(b.flush_instruction_cache, "FlushInstructionCache") &&
+              kernel(b.get_current_process, "GetCurrentProcess") &&
+              kernel(b.get_current_process_id, "GetCurrentProcessId") &&
+              user(b.get_async_key_state, "GetAsyncKeyState") &&
+              user(b.get_foreground_window, "GetForegroundWindow") &&
+              user(b.get_window_thread_process_id, "GetWindowThreadProcessId") &&
+              user(b.get_window_long_ptr, "GetWindowLongPtrW") &&
+              user(b.set_window_long_ptr, "SetWindowLongPtrW") && user(b.call_window_proc, "CallWindowProcW");
+    if (!ok) return false;
+    out = b;
+    return true;
+}
+
+constinit std::atomic<u8> g_block_state{kUntried};
+constinit Block g_block{};
+
+// The order of the Game table's `import_cells`.
+constexpr std::string_view kGameTableImportNames[12] = {
+    "GetFileAttributesW", "CreateDirectoryW", "DeleteFileW",    "MoveFileExW",
+    "FindFirstFileW",     "FindNextFileW",    "FindClose",      "VirtualAlloc",
+    "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA",
+};
+
+// Where the one measured game build keeps its import cells, for Hosts that
+// give no Game table.
+constexpr u32 kMeasuredBuildTimestamp = 0x6AF783D4;
+struct ImportCell {
+    std::string_view module;
+    std::string_view function;
+    u32 offset;
+};
+constexpr ImportCell kMeasuredBuildImportCells[] = {
+    {"api-ms-win-core-file-l1-1-0.dll", "GetFileAttributesW", 0x6793950},
+    {"api-ms-win-core-file-l1-1-0.dll", "CreateDirectoryW", 0x67938F8},
+    {"api-ms-win-core-file-l1-1-0.dll", "DeleteFileW", 0x6793908},
+    {"api-ms-win-core-file-l2-1-0.dll", "MoveFileExW", 0x6793D88},
+    {"api-ms-win-core-file-l1-1-0.dll", "FindFirstFileW", 0x6793920},
+    {"api-ms-win-core-file-l1-1-0.dll", "FindNextFileW", 0x6793928},
+    {"api-ms-win-core-file-l1-1-0.dll", "FindClose", 0x6793918},
+    {"api-ms-win-core-memory-l1-1-0.dll", "VirtualAlloc", 0x6793A68},
+    {"api-ms-win-core-memory-l1-1-0.dll", "VirtualQueryEx", 0x6793A78},
+    {"api-ms-win-core-processthreads-l1-1-0.dll", "GetCurrentProcess", 0x67934A8},
+    {"api-ms-win-core-libraryloader-l1-2-0.dll", "LoadLibraryExW", 0x6793540},
+    {"api-ms-win-core-libraryloader-l1-2-0.dll", "LoadLibraryExA", 0x6793538},
+};
+
+std::optional<u32> game_cell_offset(std::string_view name) {
+    if (const GameTable* table = host::game_table()) {
+        for (usize i = 0; i < 12; ++i) {
+            if (!same(kGameTableImportNames[i], name)) continue;
+            u32 offset = table->import_cells[i];
+            if (offset == 0) return std::nullopt;
+            return offset;
+        }
+        return std::nullopt;
+    }
+    if (host::link().game_timestamp != kMeasuredBuildTimestamp) return std::nullopt;
+    for (const ImportCell& cell : kMeasuredBuildImportCells)
+        if (same(cell.function, name)) return cell.offset;
+    return std::nullopt;
+}
+
+constinit ImportCache g_virtual_query_ex{};
+constinit ImportCache g_get_current_process{};
+
+}  // namespace
+
+const void* current_peb() {
+#if ORVIX_NATIVE
+    return orvix_native_peb();
+#else
+    const void* peb;
+    __asm__("movq %%gs:0x60, %0" : "=r"(peb));
+    return peb;
+#endif
+}
+
+std::optional<uptr> find_module(std::string_view name) { return find_module_named(name, {}); }
+
+std::optional<uptr> find_export(uptr base, std::string_view name, u32 depth) {
+    if (base == 0 || depth >= kMaxForwarderDepth) return std::nullopt;
+    if (read<u16>(base) != kDosMagic) return std::nullopt;
+    uptr pe = base + read<u32>(base + kDosNewHeader);
+    if (read<u32>(pe) != kPeSignature) return std::nullopt;
+    uptr optional = pe + kOptionalHeader;
+    if (read<u16>(optional) != kPe32PlusMagic) return std::nullopt;
+    if (read<u32>(optional + kOptionalRvaCount) == 0) return std::nullopt;
+    u32 dir_rva = read<u32>(optional + kOptionalExportDir);
+    u32 dir_size = read<u32>(optional + kOptionalExportDir + 4);
+    if (dir_rva == 0 || dir_size == 0) return std::nullopt;
+    uptr dir = base + dir_rva;
+    u32 function_count = read<u32>(dir + kExportFunctionCount);
+    u32 name_count = read<u32>(dir + kExportNameCount);
+    u32 functions = read<u32>(dir + kExportFunctions);
+    u32 names = read<u32>(dir + kExportNames);
+    u32 ordinals = read<u32>(dir + kExportOrdinals);
+    if (function_count == 0 || name_count == 0 || functions == 0 || names == 0 || ordinals == 0)
+        return std::nullopt;
+
+    for (u32 i = 0; i < name_count; ++i) {
+        u32 name_rva = read<u32>(base + names + uptr{i} * 4);
+        if (name_rva == 0 || !export_name_is(base + name_rva, name)) continue;
+        u16 ordinal = read<u16>(base + ordinals + uptr{i} * 2);
+        if (ordinal >= function_count) return std::nullopt;
+        u32 rva = read<u32>(base + functions + uptr{ordinal} * 4);
+        if (rva == 0) return std::nullopt;
+        if (rva >= dir_rva && u64{rva} < u64{dir_rva} + dir_size) return follow_forwarder(base + rva, depth);
+        return base + rva;
+    }
+    return std::nullopt;
+}
+
+std::optional<uptr> find_kernel_function(std::string_view name) {
+    return kernel_function(find_module("kernelbase.dll"), find_module("kernel32.dll"), name);
+}
+
+const Block* block() {
+    for (;;) {
+        u8 state = g_block_state.load(std::memory_order_acquire);
+        if (state == kReady) return &g_block;
+        if (state == kFailed) return nullptr;
+        if (state == kInProgress) {
+            __builtin_ia32_pause();
+            continue;
+        }
+        u8 expected = kUntried;
+        if (g_block_state.compare_exchange_strong(expected, kInProgress, std::memory_order_acquire))
+            break;
+    }
+    if (!build_block(g_block)) {
+        g_block_state.store(kFailed, std::memory_order_release);
+        return nullptr;
+    }
+    g_block_state.store(kReady, std::memory_order_release);
+    return &g_block;
+}
+
+std::optional<uptr> game_import_slot(std::string_view name) {
+    if (!host::available()) return std::nullopt;
+    std::optional<u32> offset = game_cell_offset(name);
+    if (!offset) return std::nullopt;
+    uptr game_base = host::link().game_base;
+    // A Host that has not said where the game is mapped has no cells to read.
+    if (game_base == 0) return std::nullopt;
+    u64 address = read<u64>(game_base + *offset);
+    if (address == 0) return std::nullopt;
+    return address;
+}
+
+uptr ImportCache::resolve(std::string_view name) {
+    if (!host::available()) return 0;
+    uptr word = word_.load(std::memory_order_relaxed);
+    if (word == 1) return 0;
+    if (word != 0) return word;
+    std::optional<uptr> address = game_import_slot(name);
+    // Two threads that both look up store the same answer.
+    word_.store(address ? *address : 1, std::memory_order_relaxed);
+    return address ? *address : 0;
+}
+
+Region query_region(uptr address) {
+    Region region;
+    auto query = g_virtual_query_ex.get<fn::VirtualQueryEx>("VirtualQueryEx");
+    auto current_process = g_get_current_process.get<fn::GetCurrentProcess>("GetCurrentProcess");
+    if (query == nullptr || current_process == nullptr) return region;
+    alignas(8) u8 info[kQueryRecordSize] = {};
+    u64 answered = query(current_process(), reinterpret_cast<const void*>(address), info, kQueryRecordSize);
+    if (answered < kQueryMinimumAnswer) return region;
+    __builtin_memcpy(&region.base, info + 0x00, 8);
+    __builtin_memcpy(&region.size, info + 0x18, 8);
+    __builtin_memcpy(&region.protect, info + 0x24, 4);
+    u32 state;
+    __builtin_memcpy(&state, info + 0x20, 4);
+    region.state = state == kMemCommit ? Region::State::committed : Region::State::not_committed;
+    return region;
+}
+
+#if ORVIX_NATIVE
+void reset_for_tests() {
+    g_block_state.store(kUntried);
+    g_block = Block{};
+    g_virtual_query_ex.~ImportCache();
+    new (&g_virtual_query_ex) ImportCache{};
+    g_get_current_process.~ImportCache();
+    new (&g_get_current_process) ImportCache{};
+}
+#endif
+
+}  // namespace orvix::win32
