@@ -22,9 +22,8 @@ struct Location {
 
 }  // namespace orvix::fatal
 
-#define ORVIX_HERE                                                                         \
-    (::orvix::fatal::Location{std::source_location::current().file_name(),              \
-                              static_cast<::orvix::u32>(std::source_location::current().line()), \
+#define ORVIX_HERE                                                                  \
+    (::orvix::fatal::Location{__FILE__, static_cast<::orvix::u32>(__LINE__),              \
                               static_cast<::orvix::u32>(std::source_location::current().column())})
 
 #define ORVIX_VERIFY(cond)                                                   \

@@ -242,6 +242,11 @@ void Host::reset_library() {
 }
 
 void Host::install() {
+    prepare();
+    fill();
+}
+
+void Host::prepare() {
     reset_library();
     counters_.allocs = 0;
     counters_.frees = 0;
@@ -263,7 +268,9 @@ void Host::install() {
     if (dir == nullptr) std::abort();
     folder_ = dir;
     module_path_ = to_windows(folder_ / "game.exe");
+}
 
+void Host::fill() {
     void* fns[kCellCount] = {};
     auto put = [&](Cell c, void* f) { fns[(static_cast<uint32_t>(c) - kFirstCell) / 8] = f; };
     put(Cell::alloc, reinterpret_cast<void*>(&HostCells::alloc));

@@ -29,6 +29,12 @@ public:
     // Restores the library to its freshly mapped state, then fills the link
     // table (`filled` last) with a game folder in a fresh temporary folder.
     void install();
+    // The first half of `install`: the library and the simulated Host back
+    // to their fresh state, the link table as in the image.
+    void prepare();
+    // Fills the link table (`filled` last) without touching the library's
+    // state, as a Host that fills it late would.
+    void fill();
     // Restores the library to its freshly mapped state and leaves the link
     // table as in the image.
     void reset_library();

@@ -36,13 +36,17 @@ World::World(bool fill_link) : game_(std::make_unique<GameImage>()) {
     } else {
         // The Host sets the game's handler before it redirects the game to
         // the hook, whether or not it fills the rest.
-        host().reset_library();
+        host().prepare();
         ORVIX_LINK.game_handler = reinterpret_cast<uint64_t>(&game_handler_stub);
     }
     game_->set_imports(default_imports());
 }
 
-World::~World() { host().reset_library(); }
+World::~World() {
+    host().reset_library();
+    std::error_code ignored;
+    std::filesystem::remove_all(host().folder(), ignored);
+}
 
 void World::frame() {
     using Hook = ORVIX_WINAPI uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t);
