@@ -34,7 +34,7 @@ void put_fill(Sink& out, char fill, usize n) {
     }
 }
 
-// Pads `body` (already measured as `chars` characters) per the spec; `body`
+// Pads `body` (already measured as `chars` characters) to the requested width; `body`
 // writes itself through the callback so that nothing needs a buffer.
 template <class Body>
 void padded(Sink& out, const Spec& spec, char default_align, usize chars, Body&& body) {
