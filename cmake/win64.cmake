@@ -5,7 +5,6 @@
 set(ORVIX_FREESTANDING_FLAGS
     ${ORVIX_PRODUCT_FLAGS}
     -ffreestanding -fno-stack-protector -funwind-tables -fno-plt
-    -mno-stack-arg-probe -fno-builtin-printf
     -O2 -g0)
 
 add_library(orvix_objects OBJECT ${ORVIX_PRODUCT_CXX} ${ORVIX_PRODUCT_ASM})
