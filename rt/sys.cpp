@@ -118,8 +118,9 @@ std::optional<Vec<u8>> read_whole_file(const WText& path, usize limit) {
         }
     }
     // One byte beyond the limit tells a file that is too large from one that
-    // fits exactly.
-    usize want_total = limit + 1;
+    // fits exactly. The largest limit has no byte beyond it: counting one
+    // would wrap to an empty buffer and read nothing.
+    usize want_total = limit == ~usize{0} ? limit : limit + 1;
     usize chunk = want_total < kReadChunk ? want_total : kReadChunk;
     Vec<u8> buffer;
     buffer.reserve(chunk);
