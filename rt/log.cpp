@@ -51,9 +51,12 @@ void open(const u16* path) {
     if (!host::available()) return;
     host::LockGuard guard(&g_log.lock_word);
     g_log.start_ms = host::clock_ms();
-    if (path == nullptr) return;
-    Handle h = host::cell<host_fn::CreateFile>(Cell::create_file)(path, sys::kGenericWrite, 7, nullptr,
-                                                                   sys::kCreateAlways, 0x80, nullptr);
+    // Without a path the file that was open is closed all the same: the
+    // caller asked for the debugger output alone.
+    Handle h = nullptr;
+    if (path != nullptr)
+        h = host::cell<host_fn::CreateFile>(Cell::create_file)(path, sys::kGenericWrite, 7, nullptr,
+                                                                sys::kCreateAlways, 0x80, nullptr);
     if (g_log.file_open) host::cell<host_fn::HandleOp>(Cell::close_handle)(g_log.file);
     bool opened = h != nullptr && h != reinterpret_cast<Handle>(~uptr{0});
     g_log.file_open = opened;
