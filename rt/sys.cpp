@@ -130,6 +130,14 @@ std::optional<Vec<u8>> read_whole_file(const WText& path, usize limit) {
         u32 got = 0;
         i32 ok = host::cell<host_fn::ReadWrite>(Cell::read_file)(*file, buffer.data(), ask, &got, nullptr);
         if (ok == 0 || got == 0) break;
+        // Grow geometrically but never past what the limit lets the file be.
+        usize need = content.size() + got;
+        if (need > content.capacity()) {
+            usize grown = content.capacity() * 2;
+            if (grown < need) grown = need;
+            if (grown > want_total) grown = want_total;
+            content.reserve(grown);
+        }
         content.append(std::span<const u8>(buffer.data(), got));
         if (content.size() > limit) {
             close(*file);

@@ -86,7 +86,7 @@ public:
 
     template <class... A>
     T& emplace(A&&... args) {
-        if (len_ == cap_) reserve(cap_ < 4 ? 4 : cap_ * 2);
+        if (len_ == cap_) grow_for(1);
         T* slot = ::new (data_ + len_) T(std::forward<A>(args)...);
         ++len_;
         return *slot;
@@ -95,8 +95,14 @@ public:
     void push(T&& v) { emplace(std::move(v)); }
 
     void append(std::span<const T> items) {
-        reserve(len_ + items.size());
-        for (const T& item : items) emplace(item);
+        if (items.empty()) return;
+        grow_for(items.size());
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            __builtin_memcpy(data_ + len_, items.data(), items.size() * sizeof(T));
+            len_ += items.size();
+        } else {
+            for (const T& item : items) emplace(item);
+        }
     }
 
     T pop() {
@@ -148,6 +154,15 @@ public:
     Vec take() { return std::move(*this); }
 
 private:
+    // Room for `more` elements, growing at least geometrically so that
+    // appending piece by piece stays linear.
+    void grow_for(usize more) {
+        usize want = len_ + more;
+        if (want <= cap_) return;
+        usize doubled = cap_ < 4 ? 4 : cap_ * 2;
+        reserve(want > doubled ? want : doubled);
+    }
+
     void free_all() {
         clear();
         if (data_ != nullptr) mem::release(data_, alignof(T));

@@ -263,6 +263,11 @@ void Host::prepare() {
     thread_override_ = 0;
     clear_debug_output();
 
+    // One game folder at a time: the previous one goes with the state it held.
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
     char tmpl[] = "/tmp/orvix-sim-XXXXXX";
     char* dir = ::mkdtemp(tmpl);
     if (dir == nullptr) std::abort();
