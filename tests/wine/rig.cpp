@@ -1,0 +1,331 @@
+#include "tests/wine/rig.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace wine_rig {
+namespace {
+
+std::atomic<uint64_t> g_calls[orvix::kCellCount];
+
+void count(Cell c) { g_calls[cell_index(c)].fetch_add(1, std::memory_order_relaxed); }
+
+SRWLOCK g_debug_lock = SRWLOCK_INIT;
+std::vector<std::string> g_debug_lines;
+// What module_file_name reports: the game's executable in the fresh folder.
+std::wstring g_module_path;
+// Handles the library opened through create_file and has not closed.
+std::vector<HANDLE> g_open_handles;
+
+// The Host's side of each cell: the real function, counted. Every one of
+// them uses the Windows x64 convention, the default of this target.
+void* host_alloc(uint64_t size) {
+    count(Cell::alloc);
+    return std::malloc(size);
+}
+void host_free(void* block) {
+    count(Cell::free);
+    std::free(block);
+}
+void* host_realloc(void* block, uint64_t size) {
+    count(Cell::realloc);
+    return std::realloc(block, size);
+}
+void host_abort() {
+    count(Cell::abort);
+    std::fputs("the library called abort through the link table\n", stdout);
+    std::fflush(stdout);
+    std::abort();
+}
+void* host_memcpy(void* d, const void* s, size_t n) {
+    count(Cell::memcpy);
+    return std::memcpy(d, s, n);
+}
+void* host_memmove(void* d, const void* s, size_t n) {
+    count(Cell::memmove);
+    return std::memmove(d, s, n);
+}
+void* host_memset(void* d, int v, size_t n) {
+    count(Cell::memset);
+    return std::memset(d, v, n);
+}
+int host_memcmp(const void* a, const void* b, size_t n) {
+    count(Cell::memcmp);
+    return std::memcmp(a, b, n);
+}
+// Stands where the C++ frame handler would be: nothing in this rig throws.
+EXCEPTION_DISPOSITION host_frame_handler(EXCEPTION_RECORD*, void*, CONTEXT*, void*) {
+    count(Cell::frame_handler);
+    return ExceptionContinueSearch;
+}
+uint32_t host_thread_id() {
+    count(Cell::thread_id);
+    return GetCurrentThreadId();
+}
+void host_sleep(uint32_t ms) {
+    count(Cell::sleep);
+    Sleep(ms);
+}
+void host_lock(uint64_t* word) {
+    count(Cell::lock);
+    AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(word));
+}
+void host_unlock(uint64_t* word) {
+    count(Cell::unlock);
+    ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(word));
+}
+int32_t host_perf_counter(int64_t* out) {
+    count(Cell::perf_counter);
+    return QueryPerformanceCounter(reinterpret_cast<LARGE_INTEGER*>(out));
+}
+int32_t host_perf_frequency(int64_t* out) {
+    count(Cell::perf_frequency);
+    return QueryPerformanceFrequency(reinterpret_cast<LARGE_INTEGER*>(out));
+}
+void host_debug_print(const char* text) {
+    count(Cell::debug_print);
+    OutputDebugStringA(text);
+    AcquireSRWLockExclusive(&g_debug_lock);
+    g_debug_lines.emplace_back(text);
+    ReleaseSRWLockExclusive(&g_debug_lock);
+}
+HANDLE host_create_file(const wchar_t* path, uint32_t access, uint32_t share, SECURITY_ATTRIBUTES* security,
+                        uint32_t disposition, uint32_t attributes, HANDLE tmpl) {
+    count(Cell::create_file);
+    HANDLE h = CreateFileW(path, access, share, security, disposition, attributes, tmpl);
+    if (h != INVALID_HANDLE_VALUE) g_open_handles.push_back(h);
+    return h;
+}
+int32_t host_read_file(HANDLE file, void* buffer, uint32_t n, DWORD* done, OVERLAPPED* overlapped) {
+    count(Cell::read_file);
+    return ReadFile(file, buffer, n, done, overlapped);
+}
+int32_t host_write_file(HANDLE file, const void* buffer, uint32_t n, DWORD* done, OVERLAPPED* overlapped) {
+    count(Cell::write_file);
+    return WriteFile(file, buffer, n, done, overlapped);
+}
+int32_t host_flush_file(HANDLE file) {
+    count(Cell::flush_file);
+    return FlushFileBuffers(file);
+}
+int32_t host_close_handle(HANDLE file) {
+    count(Cell::close_handle);
+    for (size_t i = 0; i < g_open_handles.size(); ++i) {
+        if (g_open_handles[i] != file) continue;
+        g_open_handles.erase(g_open_handles.begin() + static_cast<ptrdiff_t>(i));
+        break;
+    }
+    return CloseHandle(file);
+}
+// GetModuleFileNameW's contract for the game's own module: the length without
+// the terminator, or the capacity when the name was cut short.
+uint32_t host_module_file_name(HMODULE module, wchar_t* buffer, uint32_t capacity) {
+    count(Cell::module_file_name);
+    if (module != nullptr || capacity == 0) return 0;
+    size_t n = g_module_path.size();
+    if (n + 1 > capacity) {
+        std::wmemcpy(buffer, g_module_path.data(), capacity - 1);
+        buffer[capacity - 1] = 0;
+        return capacity;
+    }
+    std::wmemcpy(buffer, g_module_path.c_str(), n + 1);
+    return static_cast<uint32_t>(n);
+}
+
+template <class F>
+void* entry(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
+std::wstring make_game_folder() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return {};
+    std::wstring base(temp, n);
+    if (base.back() != L'\\') base.push_back(L'\\');
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L"orvix-wine-%lu-%lu-%u", GetCurrentProcessId(), GetTickCount(), attempt);
+        std::wstring folder = base + name;
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    }
+    return {};
+}
+
+std::string narrow(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+const char* const kExportNames[13] = {
+    "ORVIX_LINK", "ORVIX_GAME_TABLE", "orvix_early_init", "orvix_input_hook", "orvix_queue_action",
+    "orvix_unload", "memcpy", "memmove", "memset", "memcmp", "bcmp", "__CxxFrameHandler3", "_fltused"};
+
+bool Checks::check(bool ok, std::string_view what, const std::string& detail) {
+    if (ok) {
+        ++passed_;
+        std::printf("ok      %.*s\n", static_cast<int>(what.size()), what.data());
+    } else {
+        ++failed_;
+        std::printf("FAILED  %.*s%s%s\n", static_cast<int>(what.size()), what.data(),
+                    detail.empty() ? "" : ": ", detail.c_str());
+    }
+    std::fflush(stdout);
+    return ok;
+}
+
+void Checks::note(std::string_view text) {
+    std::printf("        %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stdout);
+}
+
+int Checks::finish() {
+    std::printf("%d passed, %d failed\n", passed_, failed_);
+    std::fflush(stdout);
+    return failed_ == 0 ? 0 : 1;
+}
+
+uint64_t cell_calls(Cell c) { return g_calls[cell_index(c)].load(); }
+
+uint64_t all_cell_calls() {
+    uint64_t sum = 0;
+    for (auto& c : g_calls) sum += c.load();
+    return sum;
+}
+
+std::string hex(uint64_t v) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof(buffer), "%#llx", static_cast<unsigned long long>(v));
+    return buffer;
+}
+
+bool Rig::load(const std::wstring& dll_path, Checks& checks) {
+    folder_ = make_game_folder();
+    if (!checks.check(!folder_.empty(), "a fresh game folder under the temporary folder")) return false;
+    checks.note("game folder: " + narrow(folder_));
+    g_module_path = folder_ + L"\\game.exe";
+
+    lib_.module = LoadLibraryW(dll_path.c_str());
+    if (!checks.check(lib_.module != nullptr, "LoadLibraryW loads the library",
+                      "error " + std::to_string(GetLastError()) + " for " + narrow(dll_path)))
+        return false;
+    auto get = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(lib_.module, name)); };
+    lib_.link = static_cast<HostLink*>(get("ORVIX_LINK"));
+    lib_.game_table = static_cast<orvix::GameTable**>(get("ORVIX_GAME_TABLE"));
+    lib_.input_hook = get("orvix_input_hook");
+    lib_.early_init = reinterpret_cast<EntryVoid>(get("orvix_early_init"));
+    lib_.queue_action = reinterpret_cast<QueueAction>(get("orvix_queue_action"));
+    lib_.unload = reinterpret_cast<Unload>(get("orvix_unload"));
+    return checks.check(lib_.link != nullptr && lib_.game_table != nullptr && lib_.input_hook != nullptr &&
+                            lib_.early_init != nullptr && lib_.queue_action != nullptr &&
+                            lib_.unload != nullptr,
+                        "the entry points and the link table resolve");
+}
+
+Rig::~Rig() {
+    // The process ends here: what the library still holds open would keep
+    // the folder from going.
+    for (HANDLE h : g_open_handles) CloseHandle(h);
+    g_open_handles.clear();
+    if (folder_.empty() || keep_folder_) return;
+    DeleteFileW(log_path().c_str());
+    RemoveDirectoryW(folder_.c_str());
+}
+
+size_t Rig::open_handles() const { return g_open_handles.size(); }
+
+void Rig::fill_cells(uint64_t game_handler) {
+    auto set = [&](Cell c, void* f) { cells_[cell_index(c)] = f; };
+    set(Cell::alloc, entry(host_alloc));
+    set(Cell::free, entry(host_free));
+    set(Cell::realloc, entry(host_realloc));
+    set(Cell::abort, entry(host_abort));
+    set(Cell::memcpy, entry(host_memcpy));
+    set(Cell::memmove, entry(host_memmove));
+    set(Cell::memset, entry(host_memset));
+    set(Cell::memcmp, entry(host_memcmp));
+    set(Cell::frame_handler, entry(host_frame_handler));
+    set(Cell::thread_id, entry(host_thread_id));
+    set(Cell::sleep, entry(host_sleep));
+    set(Cell::lock, entry(host_lock));
+    set(Cell::unlock, entry(host_unlock));
+    set(Cell::perf_counter, entry(host_perf_counter));
+    set(Cell::perf_frequency, entry(host_perf_frequency));
+    set(Cell::debug_print, entry(host_debug_print));
+    set(Cell::create_file, entry(host_create_file));
+    set(Cell::read_file, entry(host_read_file));
+    set(Cell::write_file, entry(host_write_file));
+    set(Cell::flush_file, entry(host_flush_file));
+    set(Cell::close_handle, entry(host_close_handle));
+    set(Cell::module_file_name, entry(host_module_file_name));
+    // The slot between the frame handler and the thread id names no function;
+    // it still points at a (null) cell, as every slot of a real Host does.
+    HostLink& link = *lib_.link;
+    for (size_t i = 0; i < orvix::kCellCount; ++i) link.cells[i] = &cells_[i];
+    game_.link(link);
+    link.game_handler = game_handler;
+    link.mod_slot = 0;
+}
+
+void Rig::add_game_table() {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    static const char* const names[12] = {
+        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
+        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
+        "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA",
+    };
+    const void* functions[12];
+    for (int i = 0; i < 12; ++i)
+        functions[i] = reinterpret_cast<const void*>(GetProcAddress(kernel, names[i]));
+    game_.set_imports(functions);
+    *lib_.game_table = game_.game_table();
+}
+
+void Rig::set_filled(uint32_t value) {
+    // Everything before it must be visible first.
+    std::atomic_thread_fence(std::memory_order_release);
+    *static_cast<volatile uint32_t*>(&lib_.link->filled) = value;
+}
+
+bool Rig::log_exists() const { return GetFileAttributesW(log_path().c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string Rig::read_log() const {
+    HANDLE h =
+        CreateFileW(log_path().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got != 0) text.append(buffer, got);
+    CloseHandle(h);
+    return text;
+}
+
+std::vector<std::string> Rig::debug_lines() const {
+    AcquireSRWLockShared(&g_debug_lock);
+    std::vector<std::string> copy = g_debug_lines;
+    ReleaseSRWLockShared(&g_debug_lock);
+    return copy;
+}
+
+std::vector<std::string> split_lines(const std::string& text, bool& complete) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    complete = start == text.size();
+    if (!complete) lines.push_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace wine_rig

@@ -1,0 +1,109 @@
+// The Wine test Host: loads the library, fills its link table the way a real
+// Host does (two-level cells over the real C runtime and Windows functions,
+// each counted), and reports checks in a form CTest shows on failure.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/host.h"
+#include "sim/game.h"
+
+namespace wine_rig {
+
+using orvix::Cell;
+using orvix::HostLink;
+
+// One line per check; the closing line counts them.
+class Checks {
+public:
+    bool check(bool ok, std::string_view what, const std::string& detail = {});
+    void note(std::string_view text);
+    int finish();
+    int failed() const { return failed_; }
+
+private:
+    int passed_ = 0;
+    int failed_ = 0;
+};
+
+// Every cell's calls, counted by the Host-side wrappers.
+inline constexpr size_t cell_index(Cell c) { return (static_cast<uint32_t>(c) - orvix::kFirstCell) / 8; }
+uint64_t cell_calls(Cell c);
+uint64_t all_cell_calls();
+
+// The exports, resolved with GetProcAddress.
+using QueueAction = int32_t (*)(const char* name, uint64_t length);
+using EntryVoid = void (*)();
+using Unload = int32_t (*)();
+
+struct Library {
+    HMODULE module = nullptr;
+    HostLink* link = nullptr;
+    orvix::GameTable** game_table = nullptr;
+    void* input_hook = nullptr;
+    EntryVoid early_init = nullptr;
+    QueueAction queue_action = nullptr;
+    Unload unload = nullptr;
+};
+
+// The thirteen exported names, in the .def file's order.
+extern const char* const kExportNames[13];
+
+class Rig {
+public:
+    // Loads the library (a Unix path is taken as Wine maps it) and makes a
+    // fresh game folder; false when the library does not load.
+    bool load(const std::wstring& dll_path, Checks& checks);
+    ~Rig();
+
+    Library& lib() { return lib_; }
+    orvix::sim::GameImage& game() { return game_; }
+
+    // Every cell slot pointed at a Host cell holding a counting wrapper; the
+    // game's base, time stamp and handler; `filled` stays as it is.
+    void fill_cells(uint64_t game_handler);
+    // Also a Game table and the game's own import cells.
+    void add_game_table();
+    // The last store of a Host's fill.
+    void set_filled(uint32_t value);
+
+    // The pointer-sized cell behind a slot, for retargeting.
+    void** host_cell(Cell c) { return &cells_[cell_index(c)]; }
+
+    // The game folder the module_file_name cell reports, and the log in it.
+    const std::wstring& folder() const { return folder_; }
+    std::wstring log_path() const { return folder_ + L"\\orvix.log"; }
+    bool log_exists() const;
+    // The whole log, read while the library may hold it open.
+    std::string read_log() const;
+    // The text of every debug_print call, in order.
+    std::vector<std::string> debug_lines() const;
+    // Files the library opened through create_file and has not closed.
+    size_t open_handles() const;
+    // Keeps the game folder for a look after a failed run.
+    void keep_folder() { keep_folder_ = true; }
+
+private:
+    Library lib_;
+    orvix::sim::GameImage game_;
+    void* cells_[orvix::kCellCount] = {};
+    std::wstring folder_;
+    bool keep_folder_ = false;
+};
+
+// Splits a log on "\r\n"; `complete` is false when the text does not end
+// with one.
+std::vector<std::string> split_lines(const std::string& text, bool& complete);
+
+std::string hex(uint64_t v);
+
+// The short session tools/run-sim shows (demo.cpp).
+int demo(Rig& rig, Checks& checks);
+
+}  // namespace wine_rig

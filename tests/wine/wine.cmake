@@ -1,0 +1,89 @@
+# The Wine end-to-end rig: a Windows test Host that loads the built library
+# the way a real Host does, one scenario per Wine process (each process maps
+# a fresh copy, so no state crosses from one scenario to the next), and a
+# check of the file itself.
+#
+#   cmake --preset win64 && cmake --build --preset win64 -j8 && ctest --preset win64
+
+enable_testing()
+
+set(ORVIX_WINE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The test Host has the whole C and C++ runtime, linked in so that Wine needs
+# no runtime DLLs beside it.
+file(GLOB ORVIX_WINE_HOST_SOURCES CONFIGURE_DEPENDS ${ORVIX_WINE_DIR}/*.cpp ${ORVIX_WINE_DIR}/*.S)
+add_executable(orvix_wine_host ${ORVIX_WINE_HOST_SOURCES} ${CMAKE_SOURCE_DIR}/sim/game.cpp)
+target_include_directories(orvix_wine_host PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(orvix_wine_host PRIVATE -municode $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+target_link_options(orvix_wine_host PRIVATE -static -municode)
+target_link_libraries(orvix_wine_host PRIVATE user32 kernel32)
+
+set(ORVIX_DLL_FILE $<TARGET_FILE:orvix_free_camera>)
+
+# ---------------------------------------------------------------------------
+# The file as the Host's loader sees it.
+find_program(ORVIX_SH NAMES sh)
+find_program(ORVIX_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
+find_program(ORVIX_READOBJ NAMES llvm-readobj llvm-readobj-19 llvm-readobj-18 llvm-readobj-17 llvm-readobj-16
+    llvm-readobj-15 llvm-readobj-14)
+if(ORVIX_SH AND ORVIX_OBJDUMP)
+    set(readobj_arg)
+    if(ORVIX_READOBJ)
+        set(readobj_arg ${ORVIX_READOBJ})
+    endif()
+    add_test(NAME dll_layout
+        COMMAND ${ORVIX_SH} ${ORVIX_WINE_DIR}/check_dll.sh ${ORVIX_DLL_FILE} ${ORVIX_OBJDUMP} ${readobj_arg})
+    set_tests_properties(dll_layout PROPERTIES TIMEOUT 30 FAIL_REGULAR_EXPRESSION "FAILED")
+else()
+    message(STATUS "Wine rig: no sh or x86_64-w64-mingw32-objdump; the library's layout is not checked")
+endif()
+
+# ---------------------------------------------------------------------------
+# The scenarios under Wine.
+find_program(ORVIX_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine /opt/wine/bin)
+if(NOT ORVIX_WINE)
+    message(STATUS "Wine rig: no wine64 or wine found; the scenarios are not registered")
+    return()
+endif()
+# The server must be the one of the same Wine: its own folder first.
+get_filename_component(orvix_wine_bin_dir ${ORVIX_WINE} DIRECTORY)
+find_program(ORVIX_WINESERVER NAMES wineserver64 wineserver NAMES_PER_DIR
+    HINTS ${orvix_wine_bin_dir} PATHS /usr/lib/wine /usr/lib64/wine /opt/wine/bin)
+if(NOT ORVIX_WINESERVER OR NOT ORVIX_SH)
+    message(STATUS "Wine rig: no wineserver or sh found; the scenarios are not registered")
+    return()
+endif()
+
+# The same prefix tools/run-sim uses: one 700 MB prefix per build tree.
+set(ORVIX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(ORVIX_WINE_ENV
+    WINE=${ORVIX_WINE}
+    WINESERVER=${ORVIX_WINESERVER}
+    WINEPREFIX=${ORVIX_WINE_PREFIX}
+    WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml=
+    WINEARCH=win64)
+# No display: nothing the rig does needs one, and prefix creation stays quiet.
+set(ORVIX_WINE_ENV_CHANGES DISPLAY=unset: WAYLAND_DISPLAY=unset:)
+
+add_test(NAME wine_prefix_start COMMAND ${ORVIX_SH} ${ORVIX_WINE_DIR}/prefix.sh start)
+set_tests_properties(wine_prefix_start PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
+add_test(NAME wine_prefix_stop COMMAND ${ORVIX_SH} ${ORVIX_WINE_DIR}/prefix.sh stop)
+set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60)
+
+set(ORVIX_WINE_SCENARIOS
+    loads queue_before_start hook_args hook_registers unfilled_table filled_table forwarders)
+set(orvix_wine_tests wine_prefix_start wine_prefix_stop)
+foreach(scenario IN LISTS ORVIX_WINE_SCENARIOS)
+    add_test(NAME wine_${scenario}
+        COMMAND ${ORVIX_WINE} $<TARGET_FILE:orvix_wine_host> ${ORVIX_DLL_FILE} ${scenario})
+    set_tests_properties(wine_${scenario} PROPERTIES
+        FIXTURES_REQUIRED wine_prefix
+        TIMEOUT 60
+        # A check line that failed fails the test even if the exit code were lost.
+        FAIL_REGULAR_EXPRESSION "FAILED|CRASH")
+    list(APPEND orvix_wine_tests wine_${scenario})
+endforeach()
+set_tests_properties(${orvix_wine_tests} PROPERTIES
+    ENVIRONMENT "${ORVIX_WINE_ENV}"
+    ENVIRONMENT_MODIFICATION "${ORVIX_WINE_ENV_CHANGES}")
