@@ -35,6 +35,9 @@ Runtime* running() { return g_lib.tag == StateTag::running ? g_lib.runtime : nul
 
 #if ORVIX_NATIVE
 void reset_entry_for_tests() {
+    // The running copy keeps its Runtime for the life of the process; a test
+    // that starts afresh hands it back.
+    if (g_lib.runtime != nullptr && host::available()) mem::destroy(g_lib.runtime);
     g_lib.busy.store(0);
     g_lib.tag = StateTag::not_started;
     g_lib.runtime = nullptr;

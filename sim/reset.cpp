@@ -12,13 +12,15 @@
 namespace orvix::sim {
 
 void reset_library_state() {
-    host::reset_for_tests();
-    log::reset_for_tests();
-    sys::reset_for_tests();
-    win32::reset_for_tests();
+    // What owns memory goes back to the Host's allocator first, while the
+    // link table still leads there.
     runtime::reset_entry_for_tests();
     runtime::action_queue::reset_for_tests();
     runtime::set_mod_for_tests(nullptr);
+    log::reset_for_tests();
+    sys::reset_for_tests();
+    win32::reset_for_tests();
+    host::reset_for_tests();
     Process::get().install_default();
 }
 
