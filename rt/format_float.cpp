@@ -1,8 +1,8 @@
 // Float digits by exact integer arithmetic. A double is m * 2^e with integer
 // m and e, so every decision below (how many digits, which way to round) is
-// a comparison of integers, never of approximations. The integers reach
-// about 1110 bits (the smallest subnormal scaled by 10^324), so a fixed
-// array of 32-bit limbs on the stack holds all of them.
+// a comparison of integers, never of approximations. The integers stay below
+// about 1110 bits (a subnormal's 1074 fraction bits with nine digits above
+// them), so a fixed array of 32-bit limbs on the stack holds all of them.
 #include <bit>
 
 #include "rt/format.h"
@@ -12,6 +12,8 @@ namespace {
 
 constexpr u32 limb_capacity = 40;
 constexpr u32 pow10_limb[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+constexpr u32 pow5_limb[14] = {1,       5,        25,        125,        625,      3125,      15625,
+                               78125,   390625,   1953125,   9765625,    48828125, 244140625, 1220703125};
 
 struct Big {
     u32 limb[limb_capacity];
@@ -40,6 +42,10 @@ void big_push(Big& a, u32 v) {
 }
 
 void big_mul_small(Big& a, u32 f) {
+    if (f == 0) {
+        a.size = 0;
+        return;
+    }
     u64 carry = 0;
     for (u32 i = 0; i < a.size; ++i) {
         u64 p = static_cast<u64>(a.limb[i]) * f + carry;
@@ -49,32 +55,110 @@ void big_mul_small(Big& a, u32 f) {
     if (carry != 0) big_push(a, static_cast<u32>(carry));
 }
 
-void big_mul_pow10(Big& a, u32 n) {
-    while (n >= 9) {
-        big_mul_small(a, pow10_limb[9]);
-        n -= 9;
-    }
-    if (n > 0) big_mul_small(a, pow10_limb[n]);
-}
-
 void big_shl(Big& a, u32 bits) {
     if (a.size == 0 || bits == 0) return;
     u32 limbs = bits / 32;
     u32 sh = bits % 32;
-    u32 n = a.size + limbs + 1;
-    if (n > limb_capacity) n = limb_capacity;
+    u32 old = a.size;
+    // The capacity is never reached; the clamps only keep a wrong proof
+    // inside the array.
+    if (old + limbs >= limb_capacity) {
+        limbs = old >= limb_capacity ? 0 : limb_capacity - 1 - old;
+    }
     // From the top down so that the source is read before it is overwritten.
-    for (u32 i = n; i-- > 0;) {
-        u32 v = 0;
-        if (i >= limbs) {
-            u32 src = i - limbs;
-            if (src < a.size) v = a.limb[src] << sh;
-            if (sh != 0 && src >= 1 && src - 1 < a.size) v |= a.limb[src - 1] >> (32 - sh);
+    if (sh == 0) {
+        for (u32 i = old; i-- > 0;) a.limb[i + limbs] = a.limb[i];
+        a.size = old + limbs;
+    } else {
+        u32 top = a.limb[old - 1] >> (32 - sh);
+        for (u32 i = old - 1; i > 0; --i) {
+            a.limb[i + limbs] = (a.limb[i] << sh) | (a.limb[i - 1] >> (32 - sh));
         }
-        a.limb[i] = v;
+        a.limb[limbs] = a.limb[0] << sh;
+        a.size = old + limbs;
+        if (top != 0) big_push(a, top);
+    }
+    for (u32 i = 0; i < limbs; ++i) a.limb[i] = 0;
+}
+
+void big_copy(Big& to, const Big& from) {
+    for (u32 i = 0; i < from.size; ++i) to.limb[i] = from.limb[i];
+    to.size = from.size;
+}
+
+// 5^(27 i) for i up to 12, built by the compiler: 10^-k for the smallest
+// subnormal needs 5^324, and copying an entry and multiplying by at most two
+// limbs is far cheaper than 25 multiplications of a growing number.
+struct Pow5Table {
+    static constexpr u32 step = 27;
+    static constexpr u32 entries = 13;
+    u32 limb[200] = {};
+    u32 offset[entries + 1] = {};
+};
+
+constexpr Pow5Table make_pow5_table() {
+    Pow5Table t;
+    u32 value[limb_capacity] = {1};
+    u32 size = 1;
+    u32 at = 0;
+    for (u32 i = 0; i < Pow5Table::entries; ++i) {
+        t.offset[i] = at;
+        for (u32 j = 0; j < size; ++j) t.limb[at++] = value[j];
+        for (u32 j = 0; j < Pow5Table::step; ++j) {
+            u64 carry = 0;
+            for (u32 x = 0; x < size; ++x) {
+                u64 p = static_cast<u64>(value[x]) * 5 + carry;
+                value[x] = static_cast<u32>(p);
+                carry = p >> 32;
+            }
+            if (carry != 0) value[size++] = static_cast<u32>(carry);
+        }
+    }
+    t.offset[Pow5Table::entries] = at;
+    return t;
+}
+
+constexpr Pow5Table pow5_table = make_pow5_table();
+static_assert(pow5_table.offset[Pow5Table::entries] <= sizeof(pow5_table.limb) / sizeof(u32));
+
+// a = 5^n, for n < 27 * 13.
+void big_set_pow5(Big& a, u32 n) {
+    u32 i = n / Pow5Table::step;
+    if (i >= Pow5Table::entries) i = Pow5Table::entries - 1;
+    a.size = pow5_table.offset[i + 1] - pow5_table.offset[i];
+    for (u32 j = 0; j < a.size; ++j) a.limb[j] = pow5_table.limb[pow5_table.offset[i] + j];
+    n -= i * Pow5Table::step;
+    while (n >= 13) {
+        big_mul_small(a, pow5_limb[13]);
+        n -= 13;
+    }
+    if (n > 0) big_mul_small(a, pow5_limb[n]);
+}
+
+void big_add(Big& a, const Big& b) {
+    u64 carry = 0;
+    u32 n = a.size > b.size ? a.size : b.size;
+    for (u32 i = 0; i < n; ++i) {
+        u64 sum = (i < a.size ? static_cast<u64>(a.limb[i]) : 0) + (i < b.size ? b.limb[i] : 0) + carry;
+        a.limb[i] = static_cast<u32>(sum);
+        carry = sum >> 32;
     }
     a.size = n;
+    if (carry != 0) big_push(a, static_cast<u32>(carry));
     big_trim(a);
+}
+
+void big_mul_u64(Big& a, u64 f) {
+    if (f >> 32 == 0) {
+        big_mul_small(a, static_cast<u32>(f));
+        return;
+    }
+    Big high;
+    big_copy(high, a);
+    big_mul_small(a, static_cast<u32>(f));
+    big_mul_small(high, static_cast<u32>(f >> 32));
+    big_shl(high, 32);
+    big_add(a, high);
 }
 
 void big_set_pow2(Big& a, u32 n) {
@@ -90,20 +174,38 @@ int big_cmp(const Big& a, const Big& b) {
     return 0;
 }
 
-// Compares a + b with c, without room for the sum.
+// Compares a + b with c: the sign of c - a - b, from one pass that keeps
+// the borrow and whether any limb of the difference was nonzero.
 int big_cmp_sum(const Big& a, const Big& b, const Big& c) {
-    Big sum;
-    const Big& big = a.size >= b.size ? a : b;
-    const Big& small = a.size >= b.size ? b : a;
-    u64 carry = 0;
-    sum.size = big.size;
-    for (u32 i = 0; i < big.size; ++i) {
-        u64 s = static_cast<u64>(big.limb[i]) + (i < small.size ? small.limb[i] : 0) + carry;
-        sum.limb[i] = static_cast<u32>(s);
-        carry = s >> 32;
+    u32 n = a.size > b.size ? a.size : b.size;
+    if (n > c.size) return 1;
+    if (c.size > n + 1) return -1;
+    n = c.size;
+    if (n >= 2) {
+        // The top 63 bits of each at the same place: the sum is decided
+        // unless the parts cut off could still carry it past c.
+        auto top = [n](const Big& x) {
+            u64 hi = n - 1 < x.size ? x.limb[n - 1] : 0;
+            u64 lo = n - 2 < x.size ? x.limb[n - 2] : 0;
+            return hi << 31 | lo >> 1;
+        };
+        u64 sum = top(a) + top(b);
+        u64 ct = top(c);
+        if (sum > ct) return 1;
+        if (sum + 2 <= ct) return -1;
     }
-    if (carry != 0) big_push(sum, static_cast<u32>(carry));
-    return big_cmp(sum, c);
+    i64 borrow = 0;
+    bool nonzero = false;
+    for (u32 i = 0; i < n; ++i) {
+        i64 d = static_cast<i64>(i < c.size ? c.limb[i] : 0) - (i < a.size ? a.limb[i] : 0) -
+                (i < b.size ? b.limb[i] : 0) + borrow;
+        // d is in (-2^33, 2^32): the low 32 bits are the limb, the rest a
+        // borrow of 0, -1 or -2.
+        nonzero |= static_cast<u32>(d) != 0;
+        borrow = d >> 32;
+    }
+    if (borrow < 0) return 1;
+    return nonzero ? -1 : 0;
 }
 
 // a -= b, for a >= b.
@@ -131,18 +233,44 @@ void big_sub_mul(Big& a, const Big& b, u32 q) {
     big_trim(a);
 }
 
-// Returns floor(r / s) and leaves the remainder in r, for r < 10 * s where
-// the top limb of s has its high bit set: then the two top limbs of r over
-// the top limb of s (plus one) are the quotient or one less.
-u32 big_div_digit(Big& r, const Big& s) {
-    u32 n = s.size;
-    if (r.size < n) return 0;
-    u64 top = r.limb[n - 1];
-    if (r.size > n) top |= static_cast<u64>(r.limb[n]) << 32;
-    u32 q = static_cast<u32>(top / (static_cast<u64>(s.limb[n - 1]) + 1));
-    if (q != 0) big_sub_mul(r, s, q);
-    if (big_cmp(r, s) >= 0) {
-        big_sub(r, s);
+u32 big_bit_length(const Big& a) {
+    if (a.size == 0) return 0;
+    return a.size * 32 - static_cast<u32>(std::countl_zero(a.limb[a.size - 1]));
+}
+
+// Bits [at, at + 64) of a.
+u64 big_bits_at(const Big& a, u32 at) {
+    u32 i = at / 32;
+    u32 sh = at % 32;
+    u64 v = 0;
+    for (u32 k = 0; k < 3 && i + k < a.size; ++k) {
+        u64 limb = a.limb[i + k];
+        if (k == 0) v |= limb >> sh;
+        else if (32 * k - sh < 64) v |= limb << (32 * k - sh);
+    }
+    return v;
+}
+
+// A divisor with its top 32 bits: those of the dividend at the same place,
+// over them plus one, are the quotient or one less when it is below 2^30.
+// A divisor of 32 bits or fewer divides exactly.
+struct Divisor {
+    explicit Divisor(const Big& s) : big(s) {
+        u32 bits = big_bit_length(s);
+        at = bits > 32 ? bits - 32 : 0;
+        top = big_bits_at(s, at) + (bits > 32 ? 1 : 0);
+    }
+    const Big& big;
+    u32 at;
+    u64 top;
+};
+
+// Returns floor(r / s) and leaves the remainder in r, for a quotient below 2^30.
+u32 big_div_quotient(Big& r, const Divisor& s) {
+    u32 q = static_cast<u32>(big_bits_at(r, s.at) / s.top);
+    if (q != 0) big_sub_mul(r, s.big, q);
+    while (big_cmp(r, s.big) >= 0) {
+        big_sub(r, s.big);
         ++q;
     }
     return q;
@@ -158,11 +286,6 @@ u32 big_div_small(Big& a, u32 d) {
     }
     big_trim(a);
     return static_cast<u32>(rem);
-}
-
-u32 big_bit_length(const Big& a) {
-    if (a.size == 0) return 0;
-    return a.size * 32 - static_cast<u32>(std::countl_zero(a.limb[a.size - 1]));
 }
 
 // Bits [at, at + 30) of a, which are all of a above `at`; a keeps the rest.
@@ -188,10 +311,22 @@ public:
         buf_[n_++] = c;
     }
     void put(std::string_view s) {
-        for (char c : s) put(c);
+        while (!s.empty()) {
+            if (n_ == sizeof(buf_)) flush();
+            usize k = sizeof(buf_) - n_ < s.size() ? sizeof(buf_) - n_ : s.size();
+            __builtin_memcpy(buf_ + n_, s.data(), k);
+            n_ += k;
+            s = std::string_view(s.data() + k, s.size() - k);
+        }
     }
     void repeat(char c, u64 count) {
-        while (count-- > 0) put(c);
+        while (count > 0) {
+            if (n_ == sizeof(buf_)) flush();
+            usize k = sizeof(buf_) - n_ < count ? sizeof(buf_) - n_ : static_cast<usize>(count);
+            __builtin_memset(buf_ + n_, c, k);
+            n_ += k;
+            count -= k;
+        }
     }
     void flush() {
         sink_.put(std::string_view(buf_, n_));
@@ -250,7 +385,9 @@ public:
 
     // Exact zeros for the rest, once nothing is left to round.
     void zeros(u64 count) {
-        for (; count > 0; --count) emit('0', next_++);
+        for (; count > 0 && next_ <= int_digits_; --count) emit('0', next_++);
+        out_.repeat('0', count);
+        next_ += static_cast<i64>(count);
     }
 
 private:
@@ -352,11 +489,9 @@ struct Shortest {
     i32 point;  // the value is 0.digits * 10^point
 };
 
-// floor(log10(2^n)) or one less, for |n| < 1200.
-i32 floor_log10_pow2_estimate(i32 n) {
-    i32 k = (n * 78913) >> 18;
-    return n < 0 ? k - 1 : k;
-}
+// floor(n log10(2)) for |n| < 1200: no such n but 0 brings n log10(2)
+// within 4e-4 of an integer, far more than the constant's error of 2e-7.
+i32 floor_log10_pow2(i32 n) { return static_cast<i32>((static_cast<i64>(n) * 1292913986) >> 32); }
 
 // The shortest digits inside the interval of reals that round to m * 2^e,
 // the closest of them to the value when there is a choice. The interval
@@ -365,34 +500,46 @@ i32 floor_log10_pow2_estimate(i32 n) {
 // even, since a tie reads back to the even mantissa.
 void shortest(u64 m, i32 e, u32 mantissa_bits, i32 min_e, Shortest& out) {
     bool inclusive = (m & 1) == 0;
-    u32 asym = (m == u64{1} << (mantissa_bits - 1) && e > min_e) ? 1 : 0;
-    // The value is r / s, the interval (r - lo) / s .. (r + hi) / s.
-    Big r, s, hi, lo;
-    big_set(r, m);
-    if (e >= 0) {
-        big_shl(r, static_cast<u32>(e) + 1 + asym);
-        big_set_pow2(s, 1 + asym);
-        big_set_pow2(hi, static_cast<u32>(e) + asym);
-        big_set_pow2(lo, static_cast<u32>(e));
-    } else {
-        big_shl(r, 1 + asym);
-        big_set_pow2(s, static_cast<u32>(-e) + 1 + asym);
-        big_set_pow2(hi, asym);
-        big_set(lo, 1);
-    }
+    bool asym = m == u64{1} << (mantissa_bits - 1) && e > min_e;
+    i32 a = asym ? 1 : 0;
 
-    // Scale so that r / s is the value over 10^k, for an estimate of k that
-    // is at most the number of digits before the point, then raise it until
-    // the top of the interval is below 1.
+    // The value is r / s, the interval (r - lo) / s .. (r + hi) / s, scaled
+    // by 10^-k for an estimate of k that is at most the number of digits
+    // before the point. Each is a power of two, times m for r, times 5^|k|
+    // for s (k >= 0) or the other three; the power of two they share goes,
+    // which keeps them about a third shorter.
     i32 top_bit = e + static_cast<i32>(64 - std::countl_zero(m)) - 1;
-    i32 k = floor_log10_pow2_estimate(top_bit) + 1;
+    i32 k = floor_log10_pow2(top_bit) + 1;
+    i32 r2 = e >= 0 ? e + 1 + a : 1 + a;
+    i32 s2 = e >= 0 ? 1 + a : -e + 1 + a;
+    i32 hi2 = e >= 0 ? e + a : a;
+    i32 lo2 = e >= 0 ? e : 0;
     if (k >= 0) {
-        big_mul_pow10(s, static_cast<u32>(k));
+        s2 += k;
     } else {
-        big_mul_pow10(r, static_cast<u32>(-k));
-        big_mul_pow10(hi, static_cast<u32>(-k));
-        big_mul_pow10(lo, static_cast<u32>(-k));
+        r2 -= k;
+        hi2 -= k;
+        lo2 -= k;
     }
+    i32 common = r2;
+    for (i32 x : {s2, hi2, lo2}) common = x < common ? x : common;
+    Big r, s, hi, lo;
+    if (k >= 0) {
+        big_set_pow5(s, static_cast<u32>(k));
+        big_set(hi, 1);
+        big_set(lo, 1);
+        big_set(r, m);
+    } else {
+        big_set_pow5(hi, static_cast<u32>(-k));
+        big_copy(lo, hi);
+        big_copy(r, hi);
+        big_mul_u64(r, m);
+        big_set(s, 1);
+    }
+    big_shl(r, static_cast<u32>(r2 - common));
+    big_shl(s, static_cast<u32>(s2 - common));
+    big_shl(hi, static_cast<u32>(hi2 - common));
+    big_shl(lo, static_cast<u32>(lo2 - common));
     for (;;) {
         int c = big_cmp_sum(r, hi, s);
         if (!(inclusive ? c >= 0 : c > 0)) break;
@@ -400,37 +547,67 @@ void shortest(u64 m, i32 e, u32 mantissa_bits, i32 min_e, Shortest& out) {
         ++k;
     }
 
-    // Aligning s's top limb to its high bit lets big_div_digit estimate.
-    u32 shift = static_cast<u32>(std::countl_zero(s.limb[s.size - 1]));
-    big_shl(r, shift);
-    big_shl(s, shift);
-    big_shl(hi, shift);
-    big_shl(lo, shift);
-
+    // Nine digits at a time: r becomes the next nine digits d times s plus a
+    // remainder, and hi and lo (scaled alike) quotients and remainders by s.
+    // Stopping after digit j of the nine leaves the value's rest as
+    // (d mod 10^(9-j)) * s + r out of 10^(9-j) * s, so each test is one of
+    // small integers, and the remainders decide only when those are equal.
+    // A double needs at most 17 digits, two rounds.
     out.count = 0;
     out.point = k;
-    for (;;) {
-        big_mul_small(r, 10);
-        big_mul_small(hi, 10);
-        big_mul_small(lo, 10);
-        u32 d = big_div_digit(r, s);
-        int cl = big_cmp(r, lo);
-        int ch = big_cmp_sum(r, hi, s);
-        bool low_ok = inclusive ? cl <= 0 : cl < 0;
-        bool high_ok = inclusive ? ch >= 0 : ch > 0;
-        if (!low_ok && !high_ok && out.count + 1 < sizeof(out.digits)) {
-            out.digits[out.count++] = static_cast<char>('0' + d);
-            continue;
+    u64 hi_q = 0;
+    u64 lo_q = 0;
+    Divisor div(s);
+    for (u32 round = 0; round < 2; ++round) {
+        big_mul_small(r, pow10_limb[9]);
+        u32 d = big_div_quotient(r, div);
+        big_mul_small(hi, pow10_limb[9]);
+        hi_q = hi_q * pow10_limb[9] + big_div_quotient(hi, div);
+        if (asym) {
+            big_mul_small(lo, pow10_limb[9]);
+            lo_q = lo_q * pow10_limb[9] + big_div_quotient(lo, div);
+        } else {
+            lo_q = hi_q;
         }
-        if (low_ok && high_ok) {
-            // Both d and d + 1 read back; take the nearer, the even one on a tie.
-            int c = big_cmp_sum(r, r, s);
-            if (c > 0 || (c == 0 && (d & 1) != 0)) ++d;
-        } else if (high_ok) {
-            ++d;
+        const Big& lo_rem = asym ? lo : hi;
+        // The remainder comparisons matter only where the digit tests tie,
+        // at the last digit if at all: worked out when first needed.
+        int c_lo = 2;
+        int c_hi = 2;
+        for (u32 j = 1; j <= 9; ++j) {
+            u64 b = pow10_limb[9 - j];
+            u64 rest = d % b;
+            u32 digit = d / static_cast<u32>(b) % 10;
+            bool low_ok = rest < lo_q;
+            if (rest == lo_q) {
+                if (c_lo == 2) c_lo = big_cmp(r, lo_rem);
+                low_ok = inclusive ? c_lo <= 0 : c_lo < 0;
+            }
+            bool high_ok = rest + hi_q > b;
+            if (!high_ok && rest + hi_q + 1 >= b) {
+                // r + hi as carry * s + part, 0 <= part < s.
+                if (c_hi == 2) c_hi = big_cmp_sum(r, hi, s);
+                u64 above = rest + hi_q + (c_hi >= 0 ? 1 : 0);
+                bool part = c_hi > 0 || (c_hi < 0 && !(big_is_zero(r) && big_is_zero(hi)));
+                high_ok = inclusive ? above >= b : (above > b || (above == b && part));
+            }
+            if (!low_ok && !high_ok) {
+                out.digits[out.count++] = static_cast<char>('0' + digit);
+                continue;
+            }
+            if (low_ok && high_ok) {
+                // Both digit and digit + 1 read back; take the nearer, the
+                // even one on a tie. 2r as carry * s + part as above.
+                int c = big_cmp_sum(r, r, s);
+                u64 twice = 2 * rest + (c >= 0 ? 1 : 0);
+                bool part = c > 0 || (c < 0 && !big_is_zero(r));
+                if (twice > b || (twice == b && (part || (digit & 1) != 0))) ++digit;
+            } else if (high_ok) {
+                ++digit;
+            }
+            out.digits[out.count++] = static_cast<char>('0' + digit);
+            return;
         }
-        out.digits[out.count++] = static_cast<char>('0' + d);
-        break;
     }
 }
 
