@@ -108,7 +108,8 @@ bool export_name_is(uptr at, std::string_view wanted) {
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && same(std::string_view(s.data() + s.size() - suffix.size(), suffix.size()), suffix);
+    return s.size() >= suffix.size() &&
+           same(std::string_view(s.data() + s.size() - suffix.size(), suffix.size()), suffix);
 }
 
 std::optional<uptr> follow_forwarder(uptr text, u32 depth) {
@@ -178,8 +179,8 @@ constinit Block g_block{};
 
 // The order of the Game table's `import_cells`.
 constexpr std::string_view kGameTableImportNames[12] = {
-    "GetFileAttributesW", "CreateDirectoryW", "DeleteFileW",    "MoveFileExW",
-    "FindFirstFileW",     "FindNextFileW",    "FindClose",      "VirtualAlloc",
+    "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
+    "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
     "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA",
 };
 
@@ -286,8 +287,7 @@ const Block* block() {
             continue;
         }
         u8 expected = kUntried;
-        if (g_block_state.compare_exchange_strong(expected, kInProgress, std::memory_order_acquire))
-            break;
+        if (g_block_state.compare_exchange_strong(expected, kInProgress, std::memory_order_acquire)) break;
     }
     if (!build_block(g_block)) {
         g_block_state.store(kFailed, std::memory_order_release);

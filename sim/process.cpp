@@ -69,7 +69,8 @@ std::vector<Mapping> read_mappings() {
         unsigned long start = 0, end = 0, offset = 0, inode = 0;
         char perms[8] = {};
         char dev[32] = {};
-        if (std::sscanf(line, "%lx-%lx %7s %lx %31s %lu", &start, &end, perms, &offset, dev, &inode) < 6) continue;
+        if (std::sscanf(line, "%lx-%lx %7s %lx %31s %lu", &start, &end, perms, &offset, dev, &inode) < 6)
+            continue;
         out.push_back({start, end, perms[0] == 'r', perms[1] == 'w', perms[2] == 'x', inode != 0});
     }
     std::fclose(f);
@@ -77,7 +78,10 @@ std::vector<Mapping> read_mappings() {
 }
 
 uint32_t windows_protection(const Mapping& m) {
-    if (m.exec) return m.write ? kernel::kPageExecuteReadWrite : m.read ? kernel::kPageExecuteRead : kernel::kPageExecute;
+    if (m.exec)
+        return m.write  ? kernel::kPageExecuteReadWrite
+               : m.read ? kernel::kPageExecuteRead
+                        : kernel::kPageExecute;
     if (m.write) return kernel::kPageReadWrite;
     return m.read ? kernel::kPageReadOnly : kernel::kPageNoAccess;
 }
@@ -202,15 +206,20 @@ std::shared_ptr<Image> ImageBuilder::build() const {
     uint32_t stub_count = 0;
     for (const Slot& s : slots_)
         if (s.kind == Slot::Kind::function) ++stub_count;
-    const uint32_t text_rva = static_cast<uint32_t>(round_up(export_rva + std::max<uint32_t>(export_size, 1), kPage));
-    const uint32_t text_size = static_cast<uint32_t>(round_up(std::max<uint32_t>(stub_count * kStubSpacing, 1), kPage));
+    const uint32_t text_rva =
+        static_cast<uint32_t>(round_up(export_rva + std::max<uint32_t>(export_size, 1), kPage));
+    const uint32_t text_size =
+        static_cast<uint32_t>(round_up(std::max<uint32_t>(stub_count * kStubSpacing, 1), kPage));
     const uint32_t image_size = text_rva + text_size;
 
     std::vector<uint32_t> slot_rvas(slots_.size(), 0);
     uint32_t next_stub = text_rva;
     for (size_t i = 0; i < slots_.size(); ++i) {
         switch (slots_[i].kind) {
-            case Slot::Kind::function: slot_rvas[i] = next_stub; next_stub += kStubSpacing; break;
+            case Slot::Kind::function:
+                slot_rvas[i] = next_stub;
+                next_stub += kStubSpacing;
+                break;
             case Slot::Kind::forwarder: slot_rvas[i] = forwarder_rvas[i]; break;
             case Slot::Kind::raw: slot_rvas[i] = slots_[i].rva; break;
         }
@@ -250,15 +259,15 @@ std::shared_ptr<Image> ImageBuilder::build() const {
     im.put<uint32_t>(0x3C, pe_header_);
     const uint32_t pe = pe_header_;
     im.put<uint32_t>(pe, 0x00004550);
-    im.put<uint16_t>(pe + 4, 0x8664);                        // Machine
+    im.put<uint16_t>(pe + 4, 0x8664);  // Machine
     im.put<uint16_t>(pe + 6, static_cast<uint16_t>(sections));
     im.put<uint16_t>(pe + 4 + 16, static_cast<uint16_t>(kOptionalHeaderSize));
-    im.put<uint16_t>(pe + 4 + 18, 0x2022);                   // executable, large-address aware, DLL
+    im.put<uint16_t>(pe + 4 + 18, 0x2022);  // executable, large-address aware, DLL
     const uint32_t opt = im.optional_header();
     im.put<uint16_t>(opt + 0x00, 0x20B);
-    im.put<uint32_t>(opt + 0x04, text_size);                 // SizeOfCode
-    im.put<uint32_t>(opt + 0x14, text_rva);                  // BaseOfCode
-    im.put<uint64_t>(opt + 0x18, im.base());                 // loaded where it wanted to be
+    im.put<uint32_t>(opt + 0x04, text_size);  // SizeOfCode
+    im.put<uint32_t>(opt + 0x14, text_rva);   // BaseOfCode
+    im.put<uint64_t>(opt + 0x18, im.base());  // loaded where it wanted to be
     im.put<uint32_t>(opt + 0x20, static_cast<uint32_t>(kPage));
     im.put<uint32_t>(opt + 0x24, 0x200);
     im.put<uint16_t>(opt + 0x28, 10);
@@ -272,7 +281,8 @@ std::shared_ptr<Image> ImageBuilder::build() const {
         im.put<uint32_t>(opt + 0x70, export_rva);
         im.put<uint32_t>(opt + 0x74, export_size);
     }
-    auto section_header = [&](uint32_t index, const char (&name)[8], uint32_t rva, uint32_t size, uint32_t flags) {
+    auto section_header = [&](uint32_t index, const char(&name)[8], uint32_t rva, uint32_t size,
+                              uint32_t flags) {
         uint32_t at = opt + kOptionalHeaderSize + index * kSectionHeaderSize;
         std::memcpy(reinterpret_cast<void*>(im.base() + at), name, 8);
         im.put<uint32_t>(at + 8, size);
@@ -283,7 +293,8 @@ std::shared_ptr<Image> ImageBuilder::build() const {
     section_header(0, ".rdata\0", export_rva, std::max<uint32_t>(export_size, 1), 0x40000040);
     section_header(1, ".text\0\0", text_rva, std::max<uint32_t>(stub_count * kStubSpacing, 1), 0x60000020);
 
-    if (exports_) std::memcpy(reinterpret_cast<void*>(im.base() + export_rva), section.data(), section.size());
+    if (exports_)
+        std::memcpy(reinterpret_cast<void*>(im.base() + export_rva), section.data(), section.size());
     for (size_t i = 0; i < slots_.size(); ++i) {
         if (slots_[i].kind != Slot::Kind::function) continue;
         uint8_t stub[14] = {0xFF, 0x25, 0, 0, 0, 0};
@@ -337,7 +348,8 @@ std::shared_ptr<Image> default_user32() {
     return ImageBuilder("USER32.dll")
         .function("GetAsyncKeyState", reinterpret_cast<const void*>(&user::get_async_key_state))
         .function("GetForegroundWindow", reinterpret_cast<const void*>(&user::get_foreground_window))
-        .function("GetWindowThreadProcessId", reinterpret_cast<const void*>(&user::get_window_thread_process_id))
+        .function("GetWindowThreadProcessId",
+                  reinterpret_cast<const void*>(&user::get_window_thread_process_id))
         .function("GetWindowLongPtrW", reinterpret_cast<const void*>(&user::get_window_long_ptr_w))
         .function("SetWindowLongPtrW", reinterpret_cast<const void*>(&user::set_window_long_ptr_w))
         .function("CallWindowProcW", reinterpret_cast<const void*>(&user::call_window_proc_w))
@@ -443,7 +455,8 @@ LoaderEntry* Process::add_module(std::u16string_view base_name, std::shared_ptr<
 
 Process::Module* Process::find(std::u16string_view base_name) const {
     for (const auto& m : modules_)
-        if (same_ignoring_case(std::u16string_view(m->name.get(), m->entry.base_dll_name.length / 2), base_name))
+        if (same_ignoring_case(std::u16string_view(m->name.get(), m->entry.base_dll_name.length / 2),
+                               base_name))
             return m.get();
     return nullptr;
 }
@@ -451,7 +464,8 @@ Process::Module* Process::find(std::u16string_view base_name) const {
 bool Process::remove_module(std::u16string_view base_name) {
     for (auto it = modules_.begin(); it != modules_.end(); ++it) {
         Module& m = **it;
-        if (!same_ignoring_case(std::u16string_view(m.name.get(), m.entry.base_dll_name.length / 2), base_name))
+        if (!same_ignoring_case(std::u16string_view(m.name.get(), m.entry.base_dll_name.length / 2),
+                                base_name))
             continue;
         remove_link(m.entry.in_load_order);
         remove_link(m.entry.in_memory_order);
@@ -536,8 +550,9 @@ struct Kernel {
         bool reserve = (type & kernel::kMemReserve) != 0;
         bool commit = (type & kernel::kMemCommit) != 0;
         int prot = 0;
-        if ((!reserve && !commit) || (type & ~(kernel::kMemReserve | kernel::kMemCommit | kMemTopDown)) != 0 ||
-            size == 0 || !posix_protection(protect, prot))
+        if ((!reserve && !commit) ||
+            (type & ~(kernel::kMemReserve | kernel::kMemCommit | kMemTopDown)) != 0 || size == 0 ||
+            !posix_protection(protect, prot))
             return nullptr;
         uintptr_t at = reinterpret_cast<uintptr_t>(address);
         if (at >= kUserEnd || size > kUserEnd - at) return nullptr;
@@ -561,7 +576,8 @@ struct Kernel {
             // An exact address is honoured or the call fails; it never moves.
             base = round_down(at, kGranularity);
             length = round_up(at + size, kPage) - base;
-            void* got = ::mmap(reinterpret_cast<void*>(base), length, PROT_NONE, flags | MAP_FIXED_NOREPLACE, -1, 0);
+            void* got =
+                ::mmap(reinterpret_cast<void*>(base), length, PROT_NONE, flags | MAP_FIXED_NOREPLACE, -1, 0);
             if (got == MAP_FAILED) return nullptr;
             if (reinterpret_cast<uintptr_t>(got) != base) {
                 ::munmap(got, length);
@@ -575,7 +591,8 @@ struct Kernel {
             base = round_up(raw, kGranularity);
             if (base > raw) ::munmap(got, base - raw);
             uintptr_t tail = base + length;
-            if (raw + length + kGranularity > tail) ::munmap(reinterpret_cast<void*>(tail), raw + length + kGranularity - tail);
+            if (raw + length + kGranularity > tail)
+                ::munmap(reinterpret_cast<void*>(tail), raw + length + kGranularity - tail);
         }
         Allocation a{base, length, protect, kernel::kMemPrivate, true, {}};
         a.pages.assign(length / kPage, Page{kernel::kMemReserve, 0});
@@ -722,7 +739,8 @@ struct Kernel {
         ++pr.load_library_calls_;
         for (auto& [loadable, image] : pr.loadable_) {
             if (!same_ignoring_case(loadable, name) &&
-                !(loadable.size() == name.size() + 4 && same_ignoring_case(loadable.substr(0, name.size()), name) &&
+                !(loadable.size() == name.size() + 4 &&
+                  same_ignoring_case(loadable.substr(0, name.size()), name) &&
                   same_ignoring_case(loadable.substr(name.size()), u".dll")))
                 continue;
             if (pr.find(loadable) == nullptr) pr.add_module(loadable, image);
@@ -816,11 +834,14 @@ ORVIX_WINAPI void* get_foreground_window() { return User::foreground(); }
 ORVIX_WINAPI uint32_t get_window_thread_process_id(void* window, uint32_t* process_id) {
     return User::thread_process(window, process_id);
 }
-ORVIX_WINAPI int64_t get_window_long_ptr_w(void* window, int32_t index) { return User::get_long(window, index); }
+ORVIX_WINAPI int64_t get_window_long_ptr_w(void* window, int32_t index) {
+    return User::get_long(window, index);
+}
 ORVIX_WINAPI int64_t set_window_long_ptr_w(void* window, int32_t index, int64_t value) {
     return User::set_long(window, index, value);
 }
-ORVIX_WINAPI int64_t call_window_proc_w(void* proc, void* window, uint32_t msg, uint64_t wparam, int64_t lparam) {
+ORVIX_WINAPI int64_t call_window_proc_w(void* proc, void* window, uint32_t msg, uint64_t wparam,
+                                        int64_t lparam) {
     return User::call(proc, window, msg, wparam, lparam);
 }
 

@@ -53,7 +53,8 @@ static_assert(offsetof(LoaderEntry, in_memory_order) == 0x10);
 static_assert(offsetof(LoaderEntry, dll_base) - offsetof(LoaderEntry, in_memory_order) == 0x20);
 static_assert(offsetof(LoaderEntry, base_dll_name) - offsetof(LoaderEntry, in_memory_order) == 0x48);
 static_assert(offsetof(LoaderEntry, base_dll_name) + offsetof(UnicodeString, buffer) -
-                  offsetof(LoaderEntry, in_memory_order) == 0x50);
+                  offsetof(LoaderEntry, in_memory_order) ==
+              0x50);
 
 struct LoaderData {
     uint32_t length;
@@ -315,7 +316,8 @@ ORVIX_WINAPI void* get_foreground_window();
 ORVIX_WINAPI uint32_t get_window_thread_process_id(void* window, uint32_t* process_id);
 ORVIX_WINAPI int64_t get_window_long_ptr_w(void* window, int32_t index);
 ORVIX_WINAPI int64_t set_window_long_ptr_w(void* window, int32_t index, int64_t value);
-ORVIX_WINAPI int64_t call_window_proc_w(void* proc, void* window, uint32_t msg, uint64_t wparam, int64_t lparam);
+ORVIX_WINAPI int64_t call_window_proc_w(void* proc, void* window, uint32_t msg, uint64_t wparam,
+                                        int64_t lparam);
 }  // namespace user
 
 }  // namespace orvix::sim
