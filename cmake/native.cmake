@@ -19,6 +19,9 @@ file(GLOB ORVIX_SIM_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
 add_library(orvix_sim STATIC ${ORVIX_SIM_CXX})
 target_include_directories(orvix_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(orvix_sim PUBLIC orvix_core)
+# The native build's seams (the process environment block) live in the
+# simulator: whatever links the product links them too.
+target_link_libraries(orvix_core INTERFACE orvix_sim)
 
 enable_testing()
 find_package(GTest REQUIRED)

@@ -2,6 +2,7 @@
 
 #include "runtime/entry.h"
 #include "sim/files.h"
+#include "sim/process.h"
 
 namespace orvix::sim {
 namespace {
@@ -19,11 +20,11 @@ const void* const* World::default_imports() {
         reinterpret_cast<const void*>(&files::find_first_file),
         reinterpret_cast<const void*>(&files::find_next_file),
         reinterpret_cast<const void*>(&files::find_close),
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
+        reinterpret_cast<const void*>(&kernel::virtual_alloc),
+        reinterpret_cast<const void*>(&kernel::virtual_query_ex),
+        reinterpret_cast<const void*>(&kernel::get_current_process),
+        reinterpret_cast<const void*>(&kernel::load_library_ex_w),
+        reinterpret_cast<const void*>(&kernel::load_library_ex_a),
     };
     return imports;
 }
