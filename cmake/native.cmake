@@ -1,11 +1,16 @@
 # The product built natively on Linux, for the simulator and the unit tests.
 option(ORVIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+option(ORVIX_FUZZ "Build the libFuzzer targets (clang) instead of the unit tests" OFF)
 
 set(ORVIX_SAN_FLAGS)
 if(ORVIX_SANITIZE)
     set(ORVIX_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+endif()
+if(ORVIX_FUZZ)
+    set(ORVIX_SAN_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
+        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 endif()
 add_compile_options(${ORVIX_SAN_FLAGS})
 
@@ -24,6 +29,32 @@ target_link_libraries(orvix_sim PUBLIC orvix_core)
 target_link_libraries(orvix_core INTERFACE orvix_sim)
 
 enable_testing()
+
+if(ORVIX_FUZZ)
+    # One program per target; CTest runs each for a bounded time from its
+    # seed corpus (tests/fuzz/<target>/), longer runs are made by hand.
+    set(ORVIX_FUZZ_SECONDS 45 CACHE STRING "How long CTest runs each fuzz target")
+    file(GLOB ORVIX_FUZZ_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
+    foreach(src ${ORVIX_FUZZ_CXX})
+        get_filename_component(name ${src} NAME_WE)
+        add_executable(fuzz_${name} ${src})
+        target_link_libraries(fuzz_${name} PRIVATE orvix_sim)
+        target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+        set(corpus ${CMAKE_BINARY_DIR}/corpus/${name})
+        file(MAKE_DIRECTORY ${corpus})
+        set(seeds)
+        if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
+            set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
+        endif()
+        add_test(NAME fuzz_${name}
+            COMMAND fuzz_${name} -max_total_time=${ORVIX_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+                    -print_final_stats=1 ${corpus} ${seeds})
+        set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 600)
+    endforeach()
+    return()
+endif()
+
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 

@@ -3,7 +3,9 @@
 // then the Host's abort cell ends the process.
 #pragma once
 
+#if !defined(__clang__)
 #include <source_location>
+#endif
 #include <string_view>
 
 #include "rt/types.h"
@@ -22,9 +24,16 @@ struct Location {
 
 }  // namespace orvix::fatal
 
-#define ORVIX_HERE                                                                  \
-    (::orvix::fatal::Location{__FILE__, static_cast<::orvix::u32>(__LINE__),              \
-                              static_cast<::orvix::u32>(std::source_location::current().column())})
+// The column of the check: clang has a builtin, GCC only std::source_location.
+#if defined(__clang__)
+#define ORVIX_COLUMN() __builtin_COLUMN()
+#else
+#define ORVIX_COLUMN() std::source_location::current().column()
+#endif
+
+#define ORVIX_HERE                                                          \
+    (::orvix::fatal::Location{__FILE__, static_cast<::orvix::u32>(__LINE__), \
+                              static_cast<::orvix::u32>(ORVIX_COLUMN())})
 
 #define ORVIX_VERIFY(cond)                                                   \
     do {                                                                     \
