@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 
+#include "runtime/profile.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 #include "runtime/schedule.h"
@@ -37,6 +38,7 @@ struct Runtime {
     // Scratch for the thread check's merge of handed-over presses.
     RunList merged;
     Vec<mem::Box<UnloadHook>> unload_hooks;
+    Profile profile;
     bool unloading = false;
 };
 

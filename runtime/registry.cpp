@@ -55,7 +55,13 @@ void Registry::dispatch(Runtime& rt, const Vec<u32>& run_list, u64 now_ms) {
 void Registry::run(Runtime& rt, u32 index, u64 first_attempt_ms, u64 now_ms) {
     Action& action = actions_[index];
     Context ctx{rt, now_ms};
+    bool timed = rt.profile.recording();
+    u64 started_us = timed ? host::clock_us() : 0;
     Status result = action.handler->run(ctx);
+    if (timed) {
+        u64 ended_us = host::clock_us();
+        rt.profile.record(fmt::format("action:{}", action.name), ended_us > started_us ? ended_us - started_us : 0);
+    }
     if (result.ok()) {
         if (now_ms != first_attempt_ms)
             log::line("action `{}` done after waiting {} ms", action.name, now_ms - first_attempt_ms);

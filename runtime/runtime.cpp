@@ -164,12 +164,21 @@ void tick(Runtime& rt, u64 now_ms) {
     // Home thread only from here: streaming focus expiry and the game's
     // language, then start hooks.
     if (rt.schedule.has_start_hooks() && game_has_player()) rt.schedule.run_start_hooks(rt, now_ms);
-    rt.schedule.run_timers(rt, now_ms);
-    // Then the other mods' bus events.
+    {
+        bool timed = rt.profile.recording();
+        u64 started_us = timed ? host::clock_us() : 0;
+        rt.schedule.run_timers(rt, now_ms);
+        // Then the other mods' bus events, timed with the timers.
+        if (timed) {
+            u64 ended_us = host::clock_us();
+            rt.profile.record("timers", ended_us > started_us ? ended_us - started_us : 0);
+        }
+    }
     rt.registry.dispatch(rt, rt.run_list.items(), now_ms);
     rt.run_list.clear();
-    // Then the pad menu, the mod menu pages, this mod's bus exports, speech
-    // lines and the profile report.
+    // Then the pad menu, the mod menu pages, this mod's bus exports and the
+    // speech lines.
+    rt.profile.report(now_ms);
 }
 
 void tear_down(Runtime& rt, u64 now_ms) {
