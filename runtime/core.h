@@ -9,6 +9,7 @@
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
 #include "runtime/schedule.h"
+#include "runtime/settings.h"
 
 namespace orvix::runtime {
 
@@ -30,6 +31,10 @@ struct Runtime {
     // calls from other mods that find it raised are refused as busy.
     std::atomic<u32> in_use{0};
     ModIdentity identity;
+    StartupSettings settings;
+    // The Host's text, `orvix.toml` and the saved settings, later entries
+    // winning: the mod's own settings are looked up here.
+    Vec<config::Entry> entries;
     Registry registry;
     ThreadRecord threads;
     Schedule schedule;
@@ -37,6 +42,8 @@ struct Runtime {
     RunList run_list;
     // Scratch for the thread check's merge of handed-over presses.
     RunList merged;
+    // This frame's keyboard.
+    keys::Snapshot keyboard;
     Vec<mem::Box<UnloadHook>> unload_hooks;
     Profile profile;
     bool unloading = false;
@@ -46,12 +53,21 @@ struct Runtime {
 class Registration {
 public:
     Registration(Runtime& rt, Vec<Text>& warnings) : rt_(rt), warnings_(warnings) {}
+    void add_action(std::string_view name, keys::Binding defaults, mem::Box<ActionHandler> handler) {
+        rt_.registry.add(name, std::move(defaults), std::move(handler), warnings_);
+    }
     void add_action(std::string_view name, mem::Box<ActionHandler> handler) {
-        rt_.registry.add(name, std::move(handler), warnings_);
+        add_action(name, keys::Binding{}, std::move(handler));
     }
     void add_start_hook(mem::Box<StartHook> hook) { rt_.schedule.add_start_hook(std::move(hook)); }
     void add_unload_hook(mem::Box<UnloadHook> hook) { rt_.unload_hooks.push(std::move(hook)); }
     void warn(Text message) { warnings_.push(std::move(message)); }
+    // A setting of the mod by section and name ("mod", "move_speed"): the
+    // last value of that full key.
+    std::optional<std::string_view> setting(std::string_view section, std::string_view name) const {
+        Text full = fmt::format("{}.{}", section, name);
+        return config::last_value(rt_.entries.span(), full);
+    }
 
 private:
     Runtime& rt_;

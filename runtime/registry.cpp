@@ -19,7 +19,8 @@ bool valid_action_name(std::string_view name) {
 
 }  // namespace
 
-void Registry::add(std::string_view name, mem::Box<ActionHandler> handler, Vec<Text>& warnings) {
+void Registry::add(std::string_view name, keys::Binding defaults, mem::Box<ActionHandler> handler,
+                   Vec<Text>& warnings) {
     if (!valid_action_name(name)) {
         warnings.push(fmt::format("action name `{}` is not lower-case letters, digits and `_`; not registered", name));
         return;
@@ -28,7 +29,8 @@ void Registry::add(std::string_view name, mem::Box<ActionHandler> handler, Vec<T
         warnings.push(fmt::format("action `{}` registered twice; keeping the first", name));
         return;
     }
-    actions_.push(Action{Text(name), std::move(handler)});
+    hotkeys_.push(keys::HotkeyState{defaults});
+    actions_.push(Action{Text(name), std::move(defaults), std::move(handler)});
 }
 
 std::optional<u32> Registry::find(std::string_view name) const {
@@ -70,10 +72,7 @@ void Registry::run(Runtime& rt, u32 index, u64 first_attempt_ms, u64 now_ms) {
     const Error& e = result.error();
     if (e.kind() == Error::Kind::ModelStreaming) {
         u64 waited = now_ms > first_attempt_ms ? now_ms - first_attempt_ms : 0;
-        // The model wait comes from the runtime settings; until they are
-        // read, the default applies.
-        constexpr u64 kModelWaitMs = 5000;
-        if (waited < kModelWaitMs) {
+        if (waited < model_wait_ms_) {
             if (now_ms == first_attempt_ms) log::line("action `{}`: waiting for a model to stream in", action.name);
             waiting_.push(Waiting{index, first_attempt_ms});
             return;

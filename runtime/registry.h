@@ -5,12 +5,14 @@
 #include <optional>
 #include <string_view>
 
+#include "rt/keys.h"
 #include "runtime/runtime.h"
 
 namespace orvix::runtime {
 
 struct Action {
     Text name;
+    keys::Binding defaults;
     mem::Box<ActionHandler> handler;
 };
 
@@ -36,7 +38,7 @@ struct Waiting {
 class Registry {
 public:
     // Problems become warnings; the Action is then not registered.
-    void add(std::string_view name, mem::Box<ActionHandler> handler, Vec<Text>& warnings);
+    void add(std::string_view name, keys::Binding defaults, mem::Box<ActionHandler> handler, Vec<Text>& warnings);
 
     usize size() const { return actions_.size(); }
     const Action& at(u32 index) const { return actions_[index]; }
@@ -47,11 +49,21 @@ public:
 
     const Vec<Waiting>& waiting() const { return waiting_; }
 
+    // The effective hotkeys, one per Action in the same order; bound once at
+    // start-up from the defaults and `[keys]`.
+    Vec<keys::HotkeyState>& hotkeys() { return hotkeys_; }
+    const Vec<keys::HotkeyState>& hotkeys() const { return hotkeys_; }
+
+    // How long an Action may wait for a model to stream in.
+    void set_model_wait_ms(u64 ms) { model_wait_ms_ = ms; }
+
 private:
     void run(Runtime& rt, u32 index, u64 first_attempt_ms, u64 now_ms);
 
     Vec<Action> actions_;
+    Vec<keys::HotkeyState> hotkeys_;
     Vec<Waiting> waiting_;
+    u64 model_wait_ms_ = 5000;
 };
 
 // The library-wide queue of Action names: any thread may append at any time,

@@ -2,6 +2,7 @@
 
 #include "rt/host.h"
 #include "rt/log.h"
+#include "rt/sys.h"
 
 namespace orvix::runtime {
 namespace {
@@ -113,32 +114,66 @@ void set_mod_for_tests(const ModDefinition* m) { g_mod_override = m; }
 
 Runtime* start(std::optional<u32> home_thread) {
     const ModDefinition& definition = mod();
+    const ModIdentity& id = definition.identity;
     if (!host::available()) return nullptr;
-
-    Vec<Text> warnings;
     const HostLink& link = host::link();
-
-    // The settings files are not read yet: the log goes where the defaults
-    // put it.
-    log::open_for_mod(true, link.mod_slot, definition.identity.name);
     host::ModSlot slot = host::mod_slot(link.mod_slot);
-    log::line("Orvix {} running {} {} (mod {} of {}); game timestamp {:#010x}", kRuntimeVersion,
-              definition.identity.name, definition.identity.version, static_cast<u16>(slot.index + 1), slot.count,
-              link.game_timestamp);
+
+    // The Host's text, then orvix.toml; nothing in them can stop start-up.
+    std::optional<Vec<u8>> file = sys::read_whole_file(sys::path_in_game_folder(kSettingsFile), kSettingsFileLimit);
+    RuntimeConfig config = read_runtime_config(host_config_text(), file);
+    file.reset();
+
+    log::open_for_mod(config.settings.log_file, link.mod_slot, id.name);
+    log::line("Orvix {} running {} {} (mod {} of {}); game timestamp {:#010x}", kRuntimeVersion, id.name,
+              id.version, static_cast<u16>(slot.index + 1), slot.count, link.game_timestamp);
+    log::line("config: embedded {} bytes, {} {}", config.embedded_bytes, kSettingsFile,
+              config.file_read ? "read" : "not found");
+    // The menu language is chosen and reported here once the translations
+    // exist.
+
+    if (!config.settings.enabled) {
+        // What was gathered is dropped, its messages unwritten.
+        log::line("orvix.enabled = false: not running any actions");
+        return nullptr;
+    }
 
     Runtime* rt = mem::make<Runtime>();
-    rt->identity = definition.identity;
+    rt->identity = id;
+    rt->settings = std::move(config.settings);
+    rt->entries = std::move(config.entries);
+    Vec<Text> warnings = std::move(config.messages);
+    // The mod's saved settings join the entries here, after the others.
+
     Registration reg(*rt, warnings);
     if (definition.register_mod != nullptr) definition.register_mod(reg);
 
-    const ModIdentity& id = definition.identity;
     Text about = fmt::format("mod: {} {}", id.name, id.version);
     if (!id.author.empty()) fmt::append(about, " by {}", id.author);
     if (!id.homepage.empty()) fmt::append(about, " ({})", id.homepage);
     if (!id.description.empty()) fmt::append(about, ": {}", id.description);
     log::line(about);
+
+    {
+        Vec<Text> names;
+        Vec<keys::Binding> defaults;
+        for (usize i = 0; i < rt->registry.size(); ++i) {
+            names.push(rt->registry.at(static_cast<u32>(i)).name);
+            defaults.push(rt->registry.at(static_cast<u32>(i)).defaults);
+        }
+        bind_keys(rt->entries.span(), names.span(), defaults.span(), slot.count == 1, rt->registry.hotkeys(),
+                  warnings);
+    }
     for (const Text& w : warnings) log::line("config: {}", w);
-    for (usize i = 0; i < rt->registry.size(); ++i) log::line("action `{}` (unbound)", rt->registry.at(i).name);
+    for (usize i = 0; i < rt->registry.size(); ++i) {
+        const Action& action = rt->registry.at(static_cast<u32>(i));
+        const keys::Binding& bound = rt->registry.hotkeys()[i].binding;
+        if (bound.unbound()) {
+            log::line("action `{}` (unbound)", action.name);
+        } else {
+            log::line("action `{}` on {}", action.name, bound);
+        }
+    }
 
     if (home_thread) {
         rt->threads.home = *home_thread;
@@ -147,6 +182,11 @@ Runtime* start(std::optional<u32> home_thread) {
         rt->threads.home = 0;
         log::line("registered early, before the game's UI loads; actions run on the first cheat-input call's thread");
     }
+
+    // The menus, their pages and the other per-mod parts are prepared here,
+    // then the mod joins the bus.
+    rt->registry.set_model_wait_ms(rt->settings.model_wait_ms);
+    rt->profile.configure(rt->settings.profile_actions, rt->settings.profile_ms);
     return rt;
 }
 
@@ -154,8 +194,11 @@ void tick(Runtime& rt, u64 now_ms) {
     InUse in_use(rt);
     rt.run_list.clear();
 
-    // Any thread: bus heartbeat, keyboard snapshot, hotkey scan (starts the
-    // run list), controller snapshot.
+    // Any thread. The bus heartbeat comes first.
+    keys::take_snapshot(rt.keyboard);
+    // The hotkeys that went down this frame start the run list.
+    keys::poll_hotkeys_into(rt.registry.hotkeys().span(), rt.keyboard, now_ms, rt.run_list);
+    // The controller snapshot, then what was queued by name.
     action_queue::drain(rt.registry, rt.run_list);
     // Any thread: menu input and the menus' hold-back of the game's controls;
     // held keys on the bus.

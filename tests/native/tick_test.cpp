@@ -313,6 +313,7 @@ TEST_F(Tick, RegistrationProblemsBecomeConfigLines) {
     frame(kA, 1000);
     std::vector<std::string> want = {
         "Orvix 0.2.27-beta.1 running test-mod 1.2.3 (mod 1 of 1); game timestamp 0x6af783d4",
+        "config: embedded 0 bytes, orvix.toml not found",
         "mod: test-mod 1.2.3",
         "config: action name `Toggle` is not lower-case letters, digits and `_`; not registered",
         "config: action name `` is not lower-case letters, digits and `_`; not registered",

@@ -1,0 +1,75 @@
+// The runtime's own settings: the Host's configuration text and `orvix.toml`
+// in the game's folder, read into one list of entries (the file's after the
+// Host's, so the file wins), with `[orvix]` and `[speech]` applied and every
+// problem worded for the log.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "rt/config.h"
+#include "rt/keys.h"
+#include "rt/text.h"
+#include "rt/vec.h"
+
+namespace orvix::runtime {
+
+enum class SpeechMode : u8 { automatic, bubbles, subtitles };
+
+// What start-up hands on to the parts that use these values. Every field
+// starts at its default whether or not its section exists.
+struct StartupSettings {
+    bool enabled = true;
+    bool log_file = true;
+    u64 model_wait_ms = 5000;
+    bool update = true;
+    u64 profile_ms = 0;
+    bool profile_actions = false;
+    bool pad_menu = true;
+    u64 pad_menu_hold_ms = 600;
+    u16 pad_menu_chord = 0x0022;
+    // Empty when the game's own language is kept.
+    Text game_language;
+
+    struct Speech {
+        bool enabled = true;
+        SpeechMode mode = SpeechMode::automatic;
+        float size = 1.0f;
+        float secs = 0.0f;
+        float distance = 25.0f;
+        bool ambient = true;
+    } speech;
+};
+
+struct RuntimeConfig {
+    StartupSettings settings;
+    // The Host's entries, then the file's.
+    Vec<config::Entry> entries;
+    // Messages in the order they were found, written later as "config: {}".
+    Vec<Text> messages;
+    // The Host's text up to its first NUL, in bytes, valid or not.
+    usize embedded_bytes = 0;
+    bool file_read = false;
+};
+
+inline constexpr std::string_view kSettingsFile = "orvix.toml";
+inline constexpr usize kSettingsFileLimit = 65536;
+
+// `host_text` is the Host's bytes up to the first NUL (at most 4096); it
+// counts as empty unless it is valid UTF-8. `file` is `orvix.toml` as read,
+// or nothing when it was missing, unreadable or too large.
+RuntimeConfig read_runtime_config(std::string_view host_text, const std::optional<Vec<u8>>& file);
+
+// The Host's configuration text as the link table holds it.
+std::string_view host_config_text();
+
+// Binds each Action's hotkeys from `[keys]` (or its defaults) into
+// `hotkeys`, one per Action name in order; appends the messages. `only_mod`
+// says this library is the only mod loaded, so a `[keys]` entry naming no
+// Action of this mod can be reported.
+void bind_keys(std::span<const config::Entry> entries, std::span<const Text> action_names,
+               std::span<const keys::Binding> defaults, bool only_mod, Vec<keys::HotkeyState>& hotkeys,
+               Vec<Text>& messages);
+
+}  // namespace orvix::runtime
