@@ -1,0 +1,276 @@
+// Start-up from the Host's text and orvix.toml: the settings record, every
+// message in its place, hotkeys from [keys], and the order of the lines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sim/process.h"
+#include "tests/native/support.h"
+
+namespace orvix {
+namespace {
+
+using test::log_lines;
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host::set_active_link(&ORVIX_LINK);
+        mod.on_register = [this](runtime::Registration& reg) {
+            for (const auto& [name, binding] : actions) {
+                keys::BindingRead defaults = keys::read_binding(binding);
+                reg.add_action(name, std::move(defaults.binding), test::action([this, name = name](runtime::Context&) {
+                                   ran.push_back(name);
+                                   return ok();
+                               }));
+            }
+            if (extra) extra(reg);
+        };
+    }
+
+    void host_text(const std::string& text) {
+        std::memset(ORVIX_LINK.config_text, 0, sizeof(ORVIX_LINK.config_text));
+        std::memcpy(ORVIX_LINK.config_text, text.data(), std::min(text.size(), sizeof(ORVIX_LINK.config_text)));
+    }
+    void file(const std::string& text) {
+        std::ofstream(w.host().folder() / "orvix.toml", std::ios::binary) << text;
+    }
+    std::vector<std::string> start() {
+        w.frame();
+        return log_lines(w);
+    }
+    const runtime::StartupSettings& settings() {
+        runtime::Runtime* rt = runtime::running();
+        EXPECT_NE(rt, nullptr);
+        return rt->settings;
+    }
+    // The "config: ..." lines, without the summary.
+    std::vector<std::string> config_lines() {
+        std::vector<std::string> out;
+        for (const std::string& l : log_lines(w))
+            if (l.rfind("config: ", 0) == 0 && l.rfind("config: embedded ", 0) != 0) out.push_back(l.substr(8));
+        return out;
+    }
+
+    sim::World w;
+    test::TestMod mod;
+    std::vector<std::pair<std::string, std::string>> actions;
+    std::function<void(runtime::Registration&)> extra;
+    std::vector<std::string> ran;
+};
+
+TEST_F(Startup, EveryLineInItsPlace) {
+    actions = {{"toggle", "F9"}, {"reset_view", "none"}};
+    host_text("log_file = true\nbogus = 1\n[orvix\nmodel_wait_ms = 70000\n");
+    file("[orvix]\nprofile_ms = 0x10\npad_menu_chord = View+LT\n[weird.sub]\nx = 1\n[weird]\ny = 2\n"
+         "[speech]\nsize = 0.49\nmode = Subtitles\nvolume = 3\n[keys]\nreset_view = ctrl + f5, Ctrl+F5\n"
+         "toggle = Ctrl+\nunknown_action = F1\n");
+    extra = [](runtime::Registration& reg) {
+        reg.add_action("Bad", test::action([](runtime::Context&) -> Status { return ok(); }));
+    };
+    std::vector<std::string> want = {
+        "Orvix 0.2.27-beta.1 running test-mod 1.2.3 (mod 1 of 1); game timestamp 0x6af783d4",
+        "config: embedded " + std::to_string(std::strlen(ORVIX_LINK.config_text)) + " bytes, orvix.toml read",
+        "mod: test-mod 1.2.3",
+        "config: embedded config line 3: section header without `]`",
+        "config: unknown setting `orvix.bogus`",
+        "config: bad value for `orvix.model_wait_ms`: 70000",
+        "config: bad value for `orvix.pad_menu_chord`: View+LT (triggers (LT / RT) can't be in a chord)",
+        "config: unknown section `[weird]` (known: [orvix], [keys], [mod], [speech])",
+        "config: bad value for `speech.size`: 0.49",
+        "config: unknown setting `speech.volume`",
+        "config: action name `Bad` is not lower-case letters, digits and `_`; not registered",
+        "config: `keys.toggle` = Ctrl+: unknown key name; keeping the default",
+        "config: `keys.unknown_action`: no action has that name",
+        "action `toggle` on F9",
+        "action `reset_view` on Ctrl+F5",
+        "running actions on thread " + std::to_string(w.host().thread()) +
+            " (the thread of the first cheat-input call)",
+    };
+    EXPECT_EQ(start(), want);
+    EXPECT_EQ(settings().profile_ms, 16u);
+    EXPECT_EQ(settings().model_wait_ms, 5000u);
+    EXPECT_EQ(settings().speech.mode, runtime::SpeechMode::subtitles);
+    EXPECT_EQ(settings().pad_menu_chord, 0x0022);
+}
+
+TEST_F(Startup, DisabledWritesThreeLinesAndDeclines) {
+    host_text("enabled = false\nnot a line\n[nowhere]\n");
+    std::vector<std::string> want = {
+        "Orvix 0.2.27-beta.1 running test-mod 1.2.3 (mod 1 of 1); game timestamp 0x6af783d4",
+        "config: embedded 37 bytes, orvix.toml not found",
+        "orvix.enabled = false: not running any actions",
+    };
+    EXPECT_EQ(start(), want);
+    EXPECT_EQ(runtime::state_tag(), runtime::StateTag::inactive);
+    EXPECT_EQ(test::queue("toggle"), -2);
+    EXPECT_EQ(w.host().counters().live, 0u);
+}
+
+TEST_F(Startup, RangesAndWords) {
+    struct Case {
+        std::string line;
+        std::string problem;  // empty: accepted
+    } cases[] = {
+        {"model_wait_ms = 60000", ""},
+        {"model_wait_ms = 60001", "bad value for `orvix.model_wait_ms`: 60001"},
+        {"model_wait_ms = 0", ""},
+        {"pad_menu_hold_ms = 5000", ""},
+        {"pad_menu_hold_ms = 5001", "bad value for `orvix.pad_menu_hold_ms`: 5001"},
+        {"pad_menu_hold_ms = 0", ""},
+        {"profile_ms = 18446744073709551615", ""},
+        {"profile_ms = -1", "bad value for `orvix.profile_ms`: -1"},
+        {"pad_menu = maybe", "bad value for `orvix.pad_menu`: maybe"},
+        {"game_language = AUTO", ""},
+        {"runtime = anything", ""},
+        {"language = de", ""},
+        {"pad_menu_chord = LB + RB", ""},
+        {"pad_menu_chord = A", "bad value for `orvix.pad_menu_chord`: A (a chord needs at least two buttons)"},
+        {"[speech]\nsize = 0.49", "bad value for `speech.size`: 0.49"},
+        {"[speech]\nsize = 2", ""},
+        {"[speech]\nmode = Subtitles", ""},
+        {"[speech]\nmode = bubble", ""},
+        {"[speech]\nmode = karaoke", "bad value for `speech.mode`: karaoke"},
+        {"[speech]\nsecs = 30.5", "bad value for `speech.secs`: 30.5"},
+        {"[speech]\ndistance = 1e2", ""},
+        {"[speech]\ndistance = nan", "bad value for `speech.distance`: nan"},
+    };
+    for (const Case& c : cases) {
+        runtime::RuntimeConfig cfg = runtime::read_runtime_config(c.line, std::nullopt);
+        std::vector<std::string> got;
+        for (const Text& m : cfg.messages) got.push_back(std::string(m.view()));
+        std::vector<std::string> want;
+        if (!c.problem.empty()) want.push_back(c.problem);
+        EXPECT_EQ(got, want) << c.line;
+    }
+    runtime::RuntimeConfig cfg = runtime::read_runtime_config(
+        "game_language = AUTO\npad_menu_chord = lb+rb\n[speech]\nmode = Subtitles\nsize = 2\n", std::nullopt);
+    EXPECT_TRUE(cfg.settings.game_language.empty());
+    EXPECT_EQ(cfg.settings.pad_menu_chord, 0x0300);
+    EXPECT_EQ(cfg.settings.speech.mode, runtime::SpeechMode::subtitles);
+    EXPECT_EQ(cfg.settings.speech.size, 2.0f);
+    cfg = runtime::read_runtime_config("game_language = \"\"\n", std::nullopt);
+    EXPECT_TRUE(cfg.settings.game_language.empty());
+    cfg = runtime::read_runtime_config("game_language = fr\n", std::nullopt);
+    EXPECT_EQ(cfg.settings.game_language.view(), "fr");
+}
+
+TEST_F(Startup, TheFileWinsSilentlyOverTheHost) {
+    Vec<u8> bytes;
+    std::string text = "model_wait_ms = 1234\n";
+    bytes.append(std::span<const u8>(reinterpret_cast<const u8*>(text.data()), text.size()));
+    runtime::RuntimeConfig cfg = runtime::read_runtime_config("model_wait_ms = lots\n", bytes);
+    EXPECT_TRUE(cfg.messages.empty());
+    EXPECT_EQ(cfg.settings.model_wait_ms, 1234u);
+}
+
+TEST_F(Startup, UnknownDottedSectionIsReportedOnceByItsFirstPart) {
+    runtime::RuntimeConfig cfg =
+        runtime::read_runtime_config("[extra.deep]\na = 1\n[extra]\nb = 2\nextra.c = 3\n[mod.cam]\nd = 4\n", std::nullopt);
+    ASSERT_EQ(cfg.messages.size(), 1u);
+    EXPECT_EQ(cfg.messages[0].view(), "unknown section `[extra]` (known: [orvix], [keys], [mod], [speech])");
+}
+
+TEST_F(Startup, HostTextThatIsNotUtf8CountsAsEmpty) {
+    host_text("model_wait_ms = 1\n\xFF\n");
+    start();
+    EXPECT_EQ(settings().model_wait_ms, 5000u);
+    EXPECT_TRUE(config_lines().empty());
+    EXPECT_EQ(log_lines(w)[1], "config: embedded 20 bytes, orvix.toml not found");
+}
+
+TEST_F(Startup, HostTextWithoutANulIsTakenWhole) {
+    std::string text = "model_wait_ms = 42\n";
+    text.resize(kConfigTextSize, '#');  // the rest is one long comment line
+    host_text(text);
+    start();
+    EXPECT_EQ(settings().model_wait_ms, 42u);
+    EXPECT_EQ(log_lines(w)[1], "config: embedded 4096 bytes, orvix.toml not found");
+}
+
+TEST_F(Startup, SettingsFileLimit) {
+    for (size_t size : {size_t{65536}, size_t{65537}}) {
+        sim::World fresh;
+        test::TestMod m;
+        std::string text = "log_file = true\n";
+        text.resize(size, '#');
+        std::ofstream(fresh.host().folder() / "orvix.toml", std::ios::binary) << text;
+        fresh.frame();
+        EXPECT_EQ(log_lines(fresh)[1], size == 65536 ? "config: embedded 0 bytes, orvix.toml read"
+                                                      : "config: embedded 0 bytes, orvix.toml not found");
+    }
+}
+
+TEST_F(Startup, LogFileOffBeforeAnyHeader) {
+    file("log_file = false\n");
+    w.frame();
+    EXPECT_FALSE(sim::file_exists(w.host().folder() / "orvix.log"));
+    bool banner = false;
+    for (const std::string& l : w.host().debug_output())
+        if (l.find("Orvix 0.2.27-beta.1 running") != std::string::npos) banner = true;
+    EXPECT_TRUE(banner);
+}
+
+TEST_F(Startup, KeysMessages) {
+    actions = {{"toggle", "F9"}, {"other", "F9, F10"}, {"third", "none"}};
+    file("[keys]\nthird = Ctrl+Shift\ntoggle = F10\nnot_mine = F1\n");
+    start();
+    std::vector<std::string> want = {
+        "`keys.third` = Ctrl+Shift: a binding is modifiers plus exactly one key, e.g. Ctrl+F5; keeping the default",
+        "`keys.not_mine`: no action has that name",
+        "`toggle` and `other` share a hotkey; both will run",
+    };
+    EXPECT_EQ(config_lines(), want);
+}
+
+TEST_F(Startup, AnotherModsKeysAreNotReportedWithSeveralMods) {
+    actions = {{"toggle", "F9"}};
+    ORVIX_LINK.mod_slot = 2u << 16;
+    file("[keys]\nnot_mine = F1\n");
+    w.frame();
+    for (const std::string& l : log_lines(w, "mods/test-mod.log")) EXPECT_EQ(l.find("not_mine"), std::string::npos) << l;
+}
+
+TEST_F(Startup, EarlyInitThenFirstFrame) {
+    orvix_early_init();
+    w.host().set_thread(4242);
+    w.frame();
+    std::vector<std::string> l = log_lines(w);
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[l.size() - 2],
+              "registered early, before the game's UI loads; actions run on the first cheat-input call's thread");
+    EXPECT_EQ(l.back(), "actions now run on thread 4242 (the previous one stopped calling)");
+}
+
+TEST_F(Startup, HotkeysRunTheirActions) {
+    actions = {{"toggle", "F9, Shift+F9"}, {"both", "F10"}};
+    w.frame();
+    sim::Process& p = sim::Process::get();
+    auto frame_at = [&](u64 ms) {
+        w.host().set_time_us(ms * 1000);
+        w.frame();
+    };
+    p.set_key_state(0x78, static_cast<int16_t>(0x8000));  // F9
+    frame_at(100);
+    frame_at(116);  // held: no second press
+    EXPECT_EQ(ran, (std::vector<std::string>{"toggle"}));
+    p.set_key_state(0x78, 0);
+    frame_at(132);
+    p.set_key_state(0x78, static_cast<int16_t>(0x8000));  // back within 50 ms: a bounce
+    frame_at(162);
+    EXPECT_EQ(ran.size(), 1u);
+    p.set_key_state(0x78, 0);
+    frame_at(200);
+    p.set_key_state(0x78, static_cast<int16_t>(0x8000));  // 60 ms after the release
+    frame_at(260);
+    EXPECT_EQ(ran.size(), 2u);
+    p.set_key_state(0x78, 0);
+    // Pressed and queued in one tick: it runs once.
+    p.set_key_state(0x79, static_cast<int16_t>(0x8000));
+    ASSERT_EQ(test::queue("both"), 0);
+    frame_at(400);
+    EXPECT_EQ(ran, (std::vector<std::string>{"toggle", "toggle", "both"}));
+}
+
+}  // namespace
+}  // namespace orvix
