@@ -584,6 +584,8 @@ const Scenario kScenarios[] = {
     {"unfilled_table", unfilled_table},
     {"filled_table", filled_table},
     {"forwarders", forwarders},
+    {"settings_faults", settings_faults},
+    {"settings_disabled", settings_disabled},
     {"demo", demo},
 };
 

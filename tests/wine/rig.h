@@ -105,5 +105,8 @@ std::string hex(uint64_t v);
 
 // The short session tools/run-sim shows (demo.cpp).
 int demo(Rig& rig, Checks& checks);
+// Start-up from the Host's text and orvix.toml (settings.cpp).
+int settings_faults(Rig& rig, Checks& checks);
+int settings_disabled(Rig& rig, Checks& checks);
 
 }  // namespace wine_rig

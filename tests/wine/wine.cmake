@@ -72,7 +72,8 @@ add_test(NAME wine_prefix_stop COMMAND ${ORVIX_SH} ${ORVIX_WINE_DIR}/prefix.sh s
 set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60)
 
 set(ORVIX_WINE_SCENARIOS
-    loads queue_before_start hook_args hook_registers unfilled_table filled_table forwarders)
+    loads queue_before_start hook_args hook_registers unfilled_table filled_table forwarders
+    settings_faults settings_disabled)
 set(orvix_wine_tests wine_prefix_start wine_prefix_stop)
 foreach(scenario IN LISTS ORVIX_WINE_SCENARIOS)
     add_test(NAME wine_${scenario}
