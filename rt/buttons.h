@@ -58,7 +58,8 @@ inline constexpr Button kButtons[kButtonCount] = {
 // Every bit of the table.
 inline constexpr u16 kAllButtons = 0xF3FF;
 
-// Matches as chords do: ASCII case, and spaces, '-' and '_' inside, ignored.
+// Matches as chords do: ASCII case, and spaces, '-' and '_' in `written`, ignored;
+// `name` is spelled as the table spells it.
 bool same_name(std::string_view written, std::string_view name);
 
 // The button a name stands for; leading and trailing white space is ignored.

@@ -92,6 +92,26 @@ TEST_F(Buttons, NamesMatchIgnoringCaseSpacesHyphensAndUnderscores) {
     for (const Case& c : cases) EXPECT_EQ(buttons::find_button(c.name), c.bit) << '"' << c.name << '"';
 }
 
+TEST_F(Buttons, SameNameComparesWhatIsLeftAfterTheIgnoredCharacters) {
+    struct Case {
+        const char* written;
+        const char* name;
+        bool same;
+    } cases[] = {
+        {"d-pad up", "DPadUp", true},
+        {"DPADUP", "dpadup", true},
+        {"AB", "A", false},
+        {"A", "AB", false},
+        {"", "A", false},
+        // Nothing left on either side names nothing.
+        {"", "", false},
+        {"- _", "", false},
+        {"a", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(buttons::same_name(c.written, c.name), c.same) << '"' << c.written << "\" \"" << c.name << '"';
+}
+
 TEST_F(Buttons, EveryNameOfTheTableFindsItsButton) {
     for (const buttons::Button& b : buttons::kButtons)
         for (std::string_view n : b.names)
