@@ -274,3 +274,41 @@ TEST_F(Startup, HotkeysRunTheirActions) {
 
 }  // namespace
 }  // namespace orvix
+
+namespace orvix {
+namespace {
+
+TEST_F(Startup, ProfilingFollowsItsTwoSettings) {
+    actions = {{"toggle", "none"}};
+    host_text("profile_ms = 100\nprofile_actions = true\n");
+    auto frame_at = [&](u64 ms) {
+        w.host().set_time_us(ms * 1000);
+        w.frame();
+    };
+    frame_at(1000);
+    ASSERT_EQ(test::queue("toggle"), 0);
+    frame_at(1016);  // the Action runs and is timed; the first report is armed
+    frame_at(1100);
+    frame_at(1116);  // 100 ms on: the report
+    std::vector<std::string> l = log_lines(w);
+    std::vector<std::string> tail(l.end() - 3, l.end());
+    EXPECT_EQ(tail[0], "profile: 2 scope(s) (count, total, mean, min, max; ms)");
+    // The simulated clock stands still inside a tick: equal totals, by name.
+    EXPECT_EQ(tail[1].substr(0, 44), "profile: action:toggle                     1");
+    EXPECT_EQ(tail[2].substr(0, 44), "profile: timers                            3");
+}
+
+TEST_F(Startup, NoProfilingWithoutRecording) {
+    actions = {{"toggle", "none"}};
+    host_text("profile_ms = 10\n");
+    for (u64 t = 1000; t < 2000; t += 16) {
+        ASSERT_EQ(test::queue("toggle"), t == 1000 ? -3 : 0);
+        w.host().set_time_us(t * 1000);
+        w.frame();
+    }
+    for (const std::string& l : log_lines(w)) EXPECT_EQ(l.rfind("profile:", 0), std::string::npos) << l;
+    EXPECT_TRUE(runtime::running()->profile.scopes().empty());
+}
+
+}  // namespace
+}  // namespace orvix
