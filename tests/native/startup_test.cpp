@@ -312,3 +312,25 @@ TEST_F(Startup, NoProfilingWithoutRecording) {
 
 }  // namespace
 }  // namespace orvix
+
+namespace orvix {
+namespace {
+
+TEST_F(Startup, TwoHeldCombinationsAreOnePress) {
+    actions = {{"toggle", "F9, F10"}};
+    w.frame();
+    sim::Process& p = sim::Process::get();
+    p.set_key_state(0x78, static_cast<int16_t>(0x8000));
+    p.set_key_state(0x79, static_cast<int16_t>(0x8000));
+    for (u64 t = 100; t < 200; t += 16) {
+        w.host().set_time_us(t * 1000);
+        w.frame();
+    }
+    p.set_key_state(0x78, 0);  // one of the two let go: still down
+    w.host().advance_ms(16);
+    w.frame();
+    EXPECT_EQ(ran, (std::vector<std::string>{"toggle"}));
+}
+
+}  // namespace
+}  // namespace orvix
