@@ -107,6 +107,9 @@ void snapshot_game(Snapshot& out) {
     if (!host::available()) return;
     uptr base = host::link().game_base;
     if (base == 0) return;
+    // The tables sit at these offsets only in the measured build; in any
+    // other the keys stay up rather than reading whatever lies there.
+    if (host::link().game_timestamp != kMeasuredBuildKeyboard.build_timestamp) return;
     const uptr tables = base + kMeasuredBuildKeyboard.tables;
     const uptr index = base + kMeasuredBuildKeyboard.current_index;
     copy_current_table(

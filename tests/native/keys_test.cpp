@@ -644,6 +644,13 @@ TEST_F(Keys, WithoutFocusAndWithoutTheHostOrTheGameAllKeysAreUp) {
     EXPECT_EQ(std::memcmp(s.vk, Snapshot{}.vk, 256), 0);
     host::set_active_link(&ORVIX_LINK);
 
+    // Another game build keeps something else at those offsets.
+    s = all_set;
+    ORVIX_LINK.game_timestamp = 0x6AF783D5;
+    keys::take_snapshot(s);
+    EXPECT_EQ(std::memcmp(s.vk, Snapshot{}.vk, 256), 0);
+    ORVIX_LINK.game_timestamp = 0x6AF783D4;
+
     s = all_set;
     keys::take_snapshot(s);
     EXPECT_TRUE(s.down(0x74));
