@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "runtime/schedule.h"
 #include "runtime/settings.h"
+#include "runtime/storage.h"
 
 namespace orvix::runtime {
 
@@ -33,8 +34,8 @@ struct Runtime {
     ModIdentity identity;
     StartupSettings settings;
     // The Host's text, `orvix.toml` and the saved settings, later entries
-    // winning: the mod's own settings are looked up here.
-    Vec<config::Entry> entries;
+    // winning, and what the mod saves: its own settings are looked up here.
+    Storage store;
     Registry registry;
     ThreadRecord threads;
     Schedule schedule;
@@ -66,8 +67,10 @@ public:
     // last value of that full key.
     std::optional<std::string_view> setting(std::string_view section, std::string_view name) const {
         Text full = fmt::format("{}.{}", section, name);
-        return config::last_value(rt_.entries.span(), full);
+        return config::last_value(rt_.store.entries().span(), full);
     }
+    // The mod's settings store: look-ups, changes and saves.
+    Storage& store() { return rt_.store; }
 
 private:
     Runtime& rt_;

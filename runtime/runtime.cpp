@@ -141,9 +141,11 @@ Runtime* start(std::optional<u32> home_thread) {
     Runtime* rt = mem::make<Runtime>();
     rt->identity = id;
     rt->settings = std::move(config.settings);
-    rt->entries = std::move(config.entries);
     Vec<Text> warnings = std::move(config.messages);
-    // The mod's saved settings join the entries here, after the others.
+    // The mod's saved settings join the entries here, after the others, so
+    // that they win over `orvix.toml`, `[keys]` included.
+    rt->store.begin(id.name, std::move(config.entries));
+    rt->store.read_saved(warnings);
 
     Registration reg(*rt, warnings);
     if (definition.register_mod != nullptr) definition.register_mod(reg);
@@ -161,8 +163,8 @@ Runtime* start(std::optional<u32> home_thread) {
             names.push(rt->registry.at(static_cast<u32>(i)).name);
             defaults.push(rt->registry.at(static_cast<u32>(i)).defaults);
         }
-        bind_keys(rt->entries.span(), names.span(), defaults.span(), slot.count == 1, rt->registry.hotkeys(),
-                  warnings);
+        bind_keys(rt->store.entries().span(), names.span(), defaults.span(), slot.count == 1,
+                  rt->registry.hotkeys(), warnings);
     }
     for (const Text& w : warnings) log::line("config: {}", w);
     for (usize i = 0; i < rt->registry.size(); ++i) {
