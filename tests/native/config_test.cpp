@@ -187,6 +187,8 @@ TEST_F(Config, ValuesQuotedTwiceAreUnwrapped) {
         {R"(k = \"a"#x)", {"orvix.k=\\\"a\""}, {}},  // the comment went with the bare reading
         // Not unwrapped: no leading quote, or a leading backslash without an escaped quote.
         {R"(k = \dir\x)", {"orvix.k=\\dir\\x"}, {}},
+        {R"(k = \\server\share)", {"orvix.k=\\\\server\\share"}, {}},
+        {R"(k = \n)", {"orvix.k=\\n"}, {}},
         {R"(k = x"y")", {"orvix.k=x\"y\""}, {}},
         {R"(k = "x\"y\"")", {"orvix.k=x\"y\""}, {}},
     });
@@ -226,6 +228,7 @@ TEST_F(Config, WhiteSpaceAndByteOrderMarks) {
         {"\xC2\x85\xC2\xA0 k\xE1\x9A\x80=\xE2\x80\x80v\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", {"orvix.k=v"}, {}},
         {"\xE2\x80\xAF[s]\xE2\x81\x9F\nk\v=\f\"x\"\xE3\x80\x80", {"s.k=x"}, {}},
         {"\t[ S ]\t\nk = v", {"s.k=v"}, {}},
+        {"\rk = v\r", {"orvix.k=v"}, {}},  // a CR without an LF is white space like any other
         // Near misses stay: U+200B is no White_Space, nor is U+0086.
         {"k = v\xE2\x80\x8B", {"orvix.k=v\xE2\x80\x8B"}, {}},
         {"k = v\xC2\x86", {"orvix.k=v\xC2\x86"}, {}},
