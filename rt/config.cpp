@@ -219,7 +219,9 @@ public:
     }
 
 private:
-    void problem(std::string_view message, usize number) { doc_.problems.push(Problem{Text(message), number}); }
+    void problem(std::string_view message, usize number) {
+        doc_.problems.push(Problem{Text(message), number});
+    }
 
     void header(std::string_view s, usize number) {
         if (s.size() > 1 && s[1] == '[') return problem(kArraysOfTables, number);
@@ -288,7 +290,8 @@ Vec<Appearance> appearances(usize count, KeyOf key_of) {
         out.push(Appearance{order[g], order[e - 1]});
         g = e;
     }
-    std::sort(out.begin(), out.end(), [](const Appearance& a, const Appearance& b) { return a.first < b.first; });
+    std::sort(out.begin(), out.end(),
+              [](const Appearance& a, const Appearance& b) { return a.first < b.first; });
     return out;
 }
 

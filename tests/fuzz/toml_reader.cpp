@@ -80,7 +80,7 @@ std::string render_sectioned(const config::Document& doc) {
 bool same_entries(const config::Document& a, const config::Document& b) {
     if (a.entries.size() != b.entries.size()) return false;
     for (usize i = 0; i < a.entries.size(); ++i)
-        if (!(a.entries[i].key == b.entries[i].key) || !(a.entries[i].value == b.entries[i].value)) return false;
+        if (!(a.entries[i].key == b.entries[i].key && a.entries[i].value == b.entries[i].value)) return false;
     return true;
 }
 

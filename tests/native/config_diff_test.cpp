@@ -129,7 +129,8 @@ public:
         }
         filler(g.text, eol);
         std::string_view end(eol);
-        if (rng_.one_in(3) && g.text.ends_with(end)) g.text.resize(g.text.size() - end.size());  // a last line without one
+        // Sometimes a last line without a line end.
+        if (rng_.one_in(3) && g.text.ends_with(end)) g.text.resize(g.text.size() - end.size());
         return g;
     }
 
@@ -160,7 +161,8 @@ private:
     }
 
     std::string comment_text() {
-        static const char* const kPieces[] = {"note", " ", "#", "\"", "'", "=", "[x]", "\xC3\xA9", "\t", "\\"};
+        static const char* const kPieces[] = {"note", " ", "#",         "\"", "'",
+                                              "=",    "[x]", "\xC3\xA9", "\t", "\\"};
         std::string s;
         int n = rng_.below(6);
         for (int i = 0; i < n; ++i) s += rng_.pick(kPieces);
@@ -183,7 +185,8 @@ private:
         std::string full;
         for (;;) {
             key = rng_.one_in(3) ? part("kt") + "." + part("kv") : part("kv");
-            std::string prefix = !section.empty() ? section : key.find('.') == std::string::npos ? "orvix" : "";
+            bool dotted = key.find('.') != std::string::npos;
+            std::string prefix = !section.empty() ? section : dotted ? "" : "orvix";
             full = prefix.empty() ? lower(key) : prefix + "." + lower(key);
             if (!g.entries.count(full)) break;
         }
@@ -264,9 +267,11 @@ private:
 
     // Contents never start with a quote or a backslash: the reader unwraps those, TOML does not.
     std::pair<std::string, Expected> basic_string() {
-        static const char* const kRaw[] = {"a", "Z", "7", " ", "#", "'", "=", "[", "]", "{", "}", ",", ".",
-                                           "\t", "\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x8E\xA5", "~"};
-        static const char* const kEscaped[][2] = {{"\\\"", "\""}, {"\\\\", "\\"}, {"\\n", "\n"}, {"\\t", "\t"}};
+        static const char* const kRaw[] = {
+            "a", "Z", "7", " ", "#", "'", "=", "[", "]", "{", "}", ",", ".", "~",
+            "\t", "\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x8E\xA5"};
+        static const char* const kEscaped[][2] = {
+            {"\\\"", "\""}, {"\\\\", "\\"}, {"\\n", "\n"}, {"\\t", "\t"}};
         std::string written = "\"";
         std::string decoded;
         int n = rng_.below(10);
@@ -305,7 +310,8 @@ private:
 
 std::string from_hex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -399,9 +405,11 @@ TEST_F(ConfigDiff, AgreesWithTomllibOnTheCommonSubset) {
         const Generated& g = docs[i];
         config::Document doc = config::read(g.text);
         std::string context = "document " + std::to_string(i) + ":\n" + g.text;
-        for (const config::Problem& p : doc.problems) ADD_FAILURE() << config::show(p).view() << "\n" << context;
+        for (const config::Problem& p : doc.problems)
+            ADD_FAILURE() << config::show(p).view() << "\n" << context;
         std::map<std::string, std::string> ours;
-        for (const config::Entry& e : doc.entries) ours[std::string(e.key.view())] = std::string(e.value.view());
+        for (const config::Entry& e : doc.entries)
+            ours[std::string(e.key.view())] = std::string(e.value.view());
         ASSERT_EQ(ours.size(), doc.entries.size()) << context;
 
         std::vector<std::string> our_keys, py_keys, gen_keys;

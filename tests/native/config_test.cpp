@@ -34,7 +34,8 @@ struct Seen {
 Seen seen(std::string_view text) {
     config::Document doc = config::read(text);
     Seen out;
-    for (const config::Entry& e : doc.entries) out.entries.push_back(std::string(e.key.view()) + "=" + std::string(e.value.view()));
+    for (const config::Entry& e : doc.entries)
+        out.entries.push_back(std::string(e.key.view()) + "=" + std::string(e.value.view()));
     for (const config::Problem& p : doc.problems) out.problems.push_back(std::string(config::show(p).view()));
     return out;
 }
@@ -225,7 +226,9 @@ TEST_F(Config, WhiteSpaceAndByteOrderMarks) {
         {"k = " + bom + "v", {"orvix.k=" + bom + "v"}, {}},  // not white space inside a line
         // Every White_Space character trims: U+0085, U+00A0, U+1680, U+2000..200A, U+2028, U+2029, U+202F,
         // U+205F, U+3000 and the ASCII ones.
-        {"\xC2\x85\xC2\xA0 k\xE1\x9A\x80=\xE2\x80\x80v\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", {"orvix.k=v"}, {}},
+        {"\xC2\x85\xC2\xA0 k\xE1\x9A\x80=\xE2\x80\x80v\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9",
+         {"orvix.k=v"},
+         {}},
         {"\xE2\x80\xAF[s]\xE2\x81\x9F\nk\v=\f\"x\"\xE3\x80\x80", {"s.k=x"}, {}},
         {"\t[ S ]\t\nk = v", {"s.k=v"}, {}},
         {"\rk = v\r", {"orvix.k=v"}, {}},  // a CR without an LF is white space like any other
@@ -242,7 +245,8 @@ TEST_F(Config, LinesAreCountedPhysically) {
     for (const std::string& text : {body, crlf, body + "\n", crlf + "\r\n"}) {
         Seen s = seen(text);
         EXPECT_EQ(s.entries, (Lines{"orvix.a=1", "orvix.b=2"})) << show_case(text);
-        EXPECT_EQ(s.problems, Lines{"line 5: bad key (use letters, digits, `_`, `-` and `.`)"}) << show_case(text);
+        EXPECT_EQ(s.problems, Lines{"line 5: bad key (use letters, digits, `_`, `-` and `.`)"})
+            << show_case(text);
     }
     // A lone CR is part of its line; only the one before an LF goes.
     EXPECT_EQ(seen("a = 1\rb = 2\nc\r\n").entries, Lines{"orvix.a=1\rb = 2"});
@@ -267,7 +271,8 @@ TEST_F(Config, ReadingAllocatesOnlyWhatItKeeps) {
         // message one, each list what it grows by; comments, headers, empty values and dropped lines none.
         u64 before = allocs();
         config::Document doc = config::read(
-            "# c\n[s]\na = 1\nb = 'two'\nc = \"three\"\nd = \"f\\\"our\"\ne = \"\"\n[bad\nbad\nk = \"\\q\"\n");
+            "# c\n[s]\na = 1\nb = 'two'\nc = \"three\"\nd = \"f\\\"our\"\ne = \"\"\n"
+            "[bad\nbad\nk = \"\\q\"\n");
         ASSERT_EQ(doc.entries.size(), 5u);
         EXPECT_EQ(doc.entries[3].value.view(), "f\"our");
         ASSERT_EQ(doc.problems.size(), 3u);
@@ -356,8 +361,8 @@ TEST_F(Config, KeyCheck) {
     } cases[] = {
         {"a", true},       {"Aa_9-z", true},  {"a.b.c", true}, {"-", true},     {"_.-", true},
         {"", false},       {".", false},      {".a", false},   {"a.", false},   {"a..b", false},
-        {"a b", false},    {"a/b", false},    {"a=b", false},  {"\xC3\xA9", false}, {std::string("a\0b", 3), false},
-        {"a\tb", false},   {"[a]", false},
+        {"a b", false},    {"a/b", false},    {"a=b", false},  {"\xC3\xA9", false}, {"a\tb", false},
+        {"[a]", false},    {std::string("a\0b", 3), false},
     };
     for (const Case& c : cases) EXPECT_EQ(config::valid_key(c.key), c.valid) << show_case(c.key);
 }
@@ -367,7 +372,8 @@ TEST_F(Config, BooleanReading) {
         std::string text;
         std::optional<bool> want;
     } cases[] = {
-        {"true", true},   {"  On ", true},  {"YES", true},     {"1", true},      {"\xC2\xA0on\xE3\x80\x80", true},
+        {"true", true},   {"  On ", true},  {"YES", true},     {"1", true},
+        {"\xC2\xA0on\xE3\x80\x80", true},
         {"false", false}, {"Off", false},   {" no\t", false},  {"0", false},     {"FALSE", false},
         {"2", std::nullopt}, {"", std::nullopt}, {"tru", std::nullopt}, {"truee", std::nullopt},
         {"o n", std::nullopt}, {"01", std::nullopt}, {"y", std::nullopt}, {"\"true\"", std::nullopt},
@@ -512,7 +518,8 @@ TEST_F(Config, FloatReadingRange) {
         {"1", kNaN, kNaN, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(config::read_f32(c.text, c.min, c.max).has_value(), c.ok) << c.text << " in " << c.min << ".." << c.max;
+        EXPECT_EQ(config::read_f32(c.text, c.min, c.max).has_value(), c.ok)
+            << c.text << " in " << c.min << ".." << c.max;
 }
 
 // Reads `text` with the C library, which rounds correctly; nothing when it is not finite.
