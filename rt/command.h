@@ -1,0 +1,133 @@
+// Calling the game: addresses from its image base, the plausibility test for
+// values read from it, and its script commands with their argument and result
+// slots.
+//
+// The game image base is read from the link table at every use: the Host may
+// fill the table late, and nothing here keeps a copy.
+#pragma once
+
+#include <initializer_list>
+
+#include "rt/fatal.h"
+#include "rt/host.h"
+#include "rt/types.h"
+
+namespace orvix::game {
+
+struct Vec3 {
+    float x = 0;
+    float y = 0;
+    float z = 0;
+    friend bool operator==(const Vec3&, const Vec3&) = default;
+};
+
+static_assert(sizeof(Vec3) == 12);
+
+inline bool finite(const Vec3& v) {
+    return __builtin_isfinite(v.x) && __builtin_isfinite(v.y) && __builtin_isfinite(v.z);
+}
+
+// The image base, or 0 while the Host's table is not usable.
+u64 image_base();
+
+// What every feature tests before it first reaches the game: the Host's table
+// is adopted, well formed and filled, and names an image base.
+bool link_valid();
+
+// The image base plus a fixed offset of the measured build.
+u64 game_address(u32 offset);
+
+// Whether a value read from the game may be followed as a pointer.
+constexpr bool plausible(u64 value) {
+    return value >= 0x10000 && value < 0x7FFF'FFFF'0000 && value % 8 == 0;
+}
+
+// Reads a value of the game at an absolute address the caller has already
+// found plausible (or that lies inside an object reached that way).
+template <class T>
+T read(u64 address) {
+    T value;
+    __builtin_memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
+    return value;
+}
+
+// Slot encodings: 32-bit values zero-extended, floats by their bits.
+constexpr u64 slot_u32(u32 v) { return v; }
+constexpr u64 slot_i32(i32 v) { return static_cast<u32>(v); }
+constexpr u64 slot_bool(bool v) { return v ? 1 : 0; }
+u64 slot_f32(float v);
+inline u64 slot_pointer(const void* p) { return reinterpret_cast<u64>(p); }
+
+// The argument list of one script command.
+struct CommandArgs {
+    static constexpr u32 kSlots = 32;
+    u64 slots[kSlots] = {};
+    u64 count = 0;
+
+    // Appends slots in order; a 33rd slot is a programming error.
+    void push(std::initializer_list<u64> values) {
+        ORVIX_VERIFY_MSG(values.size() <= kSlots - count, "too many command arguments");
+        for (u64 v : values) slots[count++] = v;
+    }
+    void push(u64 value) { push({value}); }
+    // A vector takes two slots: x and y packed into the first, z in the second.
+    void push_vector(const Vec3& v);
+};
+static_assert(sizeof(CommandArgs) == 0x108);
+
+struct CommandResults {
+    static constexpr u32 kSlots = 8;
+    u64 slots[kSlots] = {};
+
+    // The low 32 bits of slot 0.
+    u32 as_u32() const { return static_cast<u32>(slots[0]); }
+    i32 as_i32() const { return static_cast<i32>(as_u32()); }
+    bool as_bool() const { return as_u32() != 0; }
+    float as_f32() const;
+    // Three floats packed into the first 12 bytes.
+    Vec3 as_vector() const;
+};
+static_assert(sizeof(CommandResults) == 64);
+
+// The one argument of a command handler.
+struct CommandContext {
+    u64* args;
+    u64* results;
+    u32 arg_count;
+    u32 result_slots;
+};
+static_assert(sizeof(CommandContext) == 24);
+static_assert(offsetof(CommandContext, results) == 0x08);
+static_assert(offsetof(CommandContext, arg_count) == 0x10);
+static_assert(offsetof(CommandContext, result_slots) == 0x14);
+
+using CommandHandler = void ORVIX_WINAPI (*)(CommandContext* context);
+
+// Result slot counts by what a command gives back.
+inline constexpr u32 kNoResult = 0;
+inline constexpr u32 kScalarResult = 1;
+inline constexpr u32 kVectorResult = 2;
+
+// Runs the script command handler at `offset` on a copy of `args`. Without a
+// valid link nothing is called and the results stay zero.
+CommandResults call_command(u32 offset, const CommandArgs& args, u32 result_slots);
+
+// The typed forms every caller uses.
+inline void command(u32 offset, const CommandArgs& args) { (void)call_command(offset, args, kNoResult); }
+inline u32 command_u32(u32 offset, const CommandArgs& args) {
+    return call_command(offset, args, kScalarResult).as_u32();
+}
+inline i32 command_i32(u32 offset, const CommandArgs& args) {
+    return call_command(offset, args, kScalarResult).as_i32();
+}
+inline bool command_bool(u32 offset, const CommandArgs& args) {
+    return call_command(offset, args, kScalarResult).as_bool();
+}
+inline float command_f32(u32 offset, const CommandArgs& args) {
+    return call_command(offset, args, kScalarResult).as_f32();
+}
+inline Vec3 command_vector(u32 offset, const CommandArgs& args) {
+    return call_command(offset, args, kVectorResult).as_vector();
+}
+
+}  // namespace orvix::game
