@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "runtime/schedule.h"
 #include "runtime/settings.h"
+#include "runtime/streaming.h"
 #include "runtime/storage.h"
 
 namespace orvix::runtime {
@@ -47,6 +48,8 @@ struct Runtime {
     keys::Snapshot keyboard;
     Vec<mem::Box<UnloadHook>> unload_hooks;
     Profile profile;
+    // The streaming focus this runtime borrows from the game.
+    StreamingFocus focus;
     bool unloading = false;
 };
 

@@ -208,6 +208,7 @@ void tick(Runtime& rt, u64 now_ms) {
 
     // Home thread only from here: streaming focus expiry and the game's
     // language, then start hooks.
+    focus_tick(rt.focus, now_ms);
     if (rt.schedule.has_start_hooks() && game_has_player()) rt.schedule.run_start_hooks(rt, now_ms);
     {
         bool timed = rt.profile.recording();
