@@ -586,6 +586,7 @@ const Scenario kScenarios[] = {
     {"forwarders", forwarders},
     {"settings_faults", settings_faults},
     {"settings_disabled", settings_disabled},
+    {"storage_read", storage_read},
     {"demo", demo},
 };
 

@@ -108,5 +108,7 @@ int demo(Rig& rig, Checks& checks);
 // Start-up from the Host's text and orvix.toml (settings.cpp).
 int settings_faults(Rig& rig, Checks& checks);
 int settings_disabled(Rig& rig, Checks& checks);
+// The mod's saved settings.toml read at start-up (storage.cpp).
+int storage_read(Rig& rig, Checks& checks);
 
 }  // namespace wine_rig

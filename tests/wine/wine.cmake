@@ -73,7 +73,8 @@ set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TI
 
 set(ORVIX_WINE_SCENARIOS
     loads queue_before_start hook_args hook_registers unfilled_table filled_table forwarders
-    settings_faults settings_disabled)
+    settings_faults settings_disabled
+    storage_read)
 set(orvix_wine_tests wine_prefix_start wine_prefix_stop)
 foreach(scenario IN LISTS ORVIX_WINE_SCENARIOS)
     add_test(NAME wine_${scenario}

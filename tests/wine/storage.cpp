@@ -1,0 +1,153 @@
+// The mod's saved settings under Windows: `mods\orvix-free-camera\settings.toml`
+// read at start-up on top of the other settings, its messages in their place,
+// and nothing written to the mod's folder until the mod saves.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/wine/rig.h"
+
+namespace wine_rig {
+namespace {
+
+uint64_t g_frames = 0;
+uint64_t count_frame(uint64_t, uint64_t, uint64_t, uint64_t) { return ++g_frames; }
+using Handler = decltype(&count_frame);
+
+// The game's own file imports, counted on their way to kernel32.
+std::atomic<uint64_t> g_create_directory_calls{0};
+std::atomic<uint64_t> g_move_calls{0};
+std::atomic<uint64_t> g_delete_calls{0};
+BOOL WINAPI counted_create_directory(LPCWSTR path, LPSECURITY_ATTRIBUTES security) {
+    ++g_create_directory_calls;
+    return CreateDirectoryW(path, security);
+}
+BOOL WINAPI counted_move(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    ++g_move_calls;
+    return MoveFileExW(from, to, flags);
+}
+BOOL WINAPI counted_delete(LPCWSTR path) {
+    ++g_delete_calls;
+    return DeleteFileW(path);
+}
+
+// The game's twelve import cells as `Rig::add_game_table` fills them, with
+// the three functions that change files counted.
+void count_file_changes(Rig& rig) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    static const char* const names[12] = {
+        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
+        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
+        "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA",
+    };
+    const void* functions[12];
+    for (int i = 0; i < 12; ++i) functions[i] = reinterpret_cast<const void*>(GetProcAddress(kernel, names[i]));
+    functions[1] = reinterpret_cast<const void*>(&counted_create_directory);
+    functions[2] = reinterpret_cast<const void*>(&counted_delete);
+    functions[3] = reinterpret_cast<const void*>(&counted_move);
+    rig.game().set_imports(functions);
+}
+
+std::vector<std::string> log_texts(const Rig& rig) {
+    bool complete = false;
+    std::vector<std::string> out;
+    for (const std::string& l : split_lines(rig.read_log(), complete)) {
+        size_t close = l.find("] ");
+        out.push_back(close == std::string::npos ? l : l.substr(close + 2));
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += "\n    " + l;
+    return out;
+}
+
+bool write_file(const std::wstring& path, const std::string& text) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD done = 0;
+    BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+    CloseHandle(f);
+    return ok && done == text.size();
+}
+
+std::string read_file(const std::wstring& path) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "(missing)";
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got != 0) text.append(buffer, got);
+    CloseHandle(f);
+    return text;
+}
+
+const std::string kBanner =
+    "Orvix 0.2.27-beta.1 running orvix-free-camera 0.1.1 (mod 1 of 1); game timestamp 0x6af783d4";
+const std::string kModLine =
+    "mod: orvix-free-camera 0.1.1 by the Orvix free camera team (https://orvix.invalid/free-camera): "
+    "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls";
+
+}  // namespace
+
+int storage_read(Rig& rig, Checks& checks) {
+    rig.fill_cells(reinterpret_cast<uint64_t>(&count_frame));
+    rig.add_game_table();
+    count_file_changes(rig);
+
+    const std::wstring mod_folder = rig.folder() + L"\\mods\\orvix-free-camera";
+    const std::wstring saved = mod_folder + L"\\settings.toml";
+    bool made = CreateDirectoryW((rig.folder() + L"\\mods").c_str(), nullptr) &&
+                CreateDirectoryW(mod_folder.c_str(), nullptr);
+    const std::string text =
+        "# Saved by the mod; read on the next start on top of the other settings. Edit freely.\r\n"
+        "enabled = \"false\"\r\n"
+        "[mod]\r\n"
+        "move_speed = \"12.00\"\r\n"
+        "pad_combo = \"lb + r3\"\r\n"
+        "not a setting\r\n"
+        "\r\n"
+        "[mod.camera]\r\n"
+        "fov = \"60\"\r\n"
+        "\r\n"
+        "[keys]\r\n"
+        "toggle = \"F11\"\r\n";
+    checks.check(made && write_file(saved, text), "a saved settings.toml in the mod's folder under mods");
+    rig.set_filled(1);
+    auto hook = reinterpret_cast<Handler>(rig.lib().input_hook);
+    hook(1, 2, 3, 4);
+    hook(1, 2, 3, 4);
+
+    std::vector<std::string> want = {
+        kBanner,
+        "config: embedded 0 bytes, orvix.toml not found",
+        "config: 4 saved setting(s) read from mods\\orvix-free-camera\\settings.toml",
+        kModLine,
+        "config: settings.toml line 6: expected `key = value`",
+        "config: settings.toml: section `[orvix]` ignored (only [mod...] and [keys] are read there)",
+        // The saved [keys] entry joins the binding; the mod has no Action of that name yet.
+        "config: `keys.toggle`: no action has that name",
+        "running actions on thread " + std::to_string(GetCurrentThreadId()) +
+            " (the thread of the first cheat-input call)",
+    };
+    std::vector<std::string> got = log_texts(rig);
+    checks.check(got == want, "orvix.log holds exactly the expected lines in order",
+                 "got:" + joined(got) + "\n  want:" + joined(want));
+    checks.check(!got.empty() && got.size() == want.size(), "the runtime stayed enabled and ran to its end");
+    checks.check(g_frames == 2, "the game's handler ran every frame");
+
+    // Reading changes nothing on disk: only a save writes the file.
+    checks.check(read_file(saved) == text, "settings.toml is byte for byte as it was");
+    checks.check(GetFileAttributesW((saved + L".tmp").c_str()) == INVALID_FILE_ATTRIBUTES, "no settings.toml.tmp");
+    checks.check(g_create_directory_calls == 0 && g_move_calls == 0 && g_delete_calls == 0,
+                 "start-up made no folder and moved or deleted no file through the game's imports",
+                 "CreateDirectoryW " + std::to_string(g_create_directory_calls) + ", MoveFileExW " +
+                     std::to_string(g_move_calls) + ", DeleteFileW " + std::to_string(g_delete_calls));
+    if (checks.failed() != 0) rig.keep_folder();
+    return checks.finish();
+}
+
+}  // namespace wine_rig
