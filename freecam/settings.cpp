@@ -146,7 +146,8 @@ void CameraSettings::read(const runtime::Storage& store) {
 Status CameraSettings::save(runtime::Storage& store) const {
     ORVIX_TRY(store.set(kComboKey, pad_combo.view()));
     for (const Tuning& t : kTunings) {
-        Text text = t.saved_digits == 1 ? fmt::format("{:.1}", this->*t.field) : fmt::format("{:.2}", this->*t.field);
+        float v = this->*t.field;
+        Text text = t.saved_digits == 1 ? fmt::format("{:.1}", v) : fmt::format("{:.2}", v);
         ORVIX_TRY(store.set(t.key, text.view()));
     }
     for (const Switch& s : kSwitches) ORVIX_TRY(store.set_switch(s.key, this->*s.field));

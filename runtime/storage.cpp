@@ -44,11 +44,12 @@ bool valid_setting_key(std::string_view key) {
     usize start = 0;
     for (;;) {
         usize dot = key.find('.', start);
-        std::string_view piece = key.substr(start, dot == std::string_view::npos ? key.size() - start : dot - start);
+        usize end = dot == std::string_view::npos ? key.size() : dot;
+        std::string_view piece = key.substr(start, end - start);
         if (piece.empty()) return false;
         for (char c : piece) {
-            bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            bool fine = letter || (c >= '0' && c <= '9') || c == '_' || c == '-';
             if (!fine) return false;
         }
         if (dot == std::string_view::npos) return true;
