@@ -15,9 +15,7 @@ u64 game_address(u32 offset) { return image_base() + offset; }
 
 u64 slot_f32(float v) { return std::bit_cast<u32>(v); }
 
-void CommandArgs::push_vector(const Vec3& v) {
-    push({slot_f32(v.x) | (slot_f32(v.y) << 32), slot_f32(v.z)});
-}
+void CommandArgs::push_vector(const Vec3& v) { push({slot_f32(v.x) | (slot_f32(v.y) << 32), slot_f32(v.z)}); }
 
 float CommandResults::as_f32() const { return std::bit_cast<float>(as_u32()); }
 

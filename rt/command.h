@@ -38,9 +38,7 @@ bool link_valid();
 u64 game_address(u32 offset);
 
 // Whether a value read from the game may be followed as a pointer.
-constexpr bool plausible(u64 value) {
-    return value >= 0x10000 && value < 0x7FFF'FFFF'0000 && value % 8 == 0;
-}
+constexpr bool plausible(u64 value) { return value >= 0x10000 && value < 0x7FFF'FFFF'0000 && value % 8 == 0; }
 
 // Reads a value of the game at an absolute address the caller has already
 // found plausible (or that lies inside an object reached that way).

@@ -48,7 +48,9 @@ struct PoolLookup {
 // The pool handle of the entity at `address` in the pool of `kind`; not live
 // when the pool does not hold a live entity there.
 PoolLookup pool_handle(u8 kind, u64 address);
-inline PoolLookup pool_handle(PoolKind kind, u64 address) { return pool_handle(static_cast<u8>(kind), address); }
+inline PoolLookup pool_handle(PoolKind kind, u64 address) {
+    return pool_handle(static_cast<u8>(kind), address);
+}
 
 }  // namespace orvix::game
 

@@ -23,28 +23,28 @@ constexpr EntityLayout kEntity{0x40, 0x50, 0x60, 0x70, 0x74, 0x78, 0x7C, 0x7E, 0
 constexpr float kSectorSize = 32.0f;
 
 struct GameFunctions {
-    u32 script_handle_of;      // (entity, out two words, 2)
-    u32 entity_of_handle;      // (script handle) -> address
-    u32 task_record_of;        // (ped id) -> task record
-    u32 vehicle_of_seat;       // (seat) -> vehicle
-    u32 state_record_of;       // (ped id) -> state record
-    u32 skeleton_of;           // (ped, pool handle) -> skeleton
-    u32 find_bone;             // (skeleton, hash, out index) -> found
-    u32 start_shape_test;      // script command, 8 slots -> test handle
-    u32 shape_test_result;     // script command, 6 slots -> status
+    u32 script_handle_of;   // (entity, out two words, 2)
+    u32 entity_of_handle;   // (script handle) -> address
+    u32 task_record_of;     // (ped id) -> task record
+    u32 vehicle_of_seat;    // (seat) -> vehicle
+    u32 state_record_of;    // (ped id) -> state record
+    u32 skeleton_of;        // (ped, pool handle) -> skeleton
+    u32 find_bone;          // (skeleton, hash, out index) -> found
+    u32 start_shape_test;   // script command, 8 slots -> test handle
+    u32 shape_test_result;  // script command, 6 slots -> status
 };
-constexpr GameFunctions kFn{0x2A6520, 0x350170, 0x4DA6540, 0xBC0170, 0x4DD7540,
-                            0x4E258A0, 0x746E0, 0x4462E00, 0x445F390};
+constexpr GameFunctions kFn{0x2A6520,  0x350170, 0x4DA6540, 0xBC0170, 0x4DD7540,
+                            0x4E258A0, 0x746E0,  0x4462E00, 0x445F390};
 
 // The two records from which the vehicle of a ped is found.
 struct SeatLayout {
-    u32 task_seat_task;     // pointer in the task record
-    u32 seat_task_state;    // byte in the seat task
-    u8 seat_task_running;   // bit of that byte
-    u32 seat_task_seat;     // pointer in the seat task
-    u32 state_flags;        // byte in the state record
-    u8 state_in_vehicle;    // bit of that byte
-    u32 state_vehicle;      // u64 in the state record, low four bits tagged
+    u32 task_seat_task;    // pointer in the task record
+    u32 seat_task_state;   // byte in the seat task
+    u8 seat_task_running;  // bit of that byte
+    u32 seat_task_seat;    // pointer in the seat task
+    u32 state_flags;       // byte in the state record
+    u8 state_in_vehicle;   // bit of that byte
+    u32 state_vehicle;     // u64 in the state record, low four bits tagged
 };
 constexpr SeatLayout kSeat{0x1080, 0xB4, 0x02, 0xF8, 0x10, 0x20, 0x898};
 
@@ -66,7 +66,9 @@ constexpr SkeletonLayout kSkeleton{0x000, 0x1D4, 0x1D8, 0x00, 0x08, 0x50, 0x10, 
 constexpr u32 kProbeFlags = 19;
 constexpr u32 kShapeTestDone = 2;
 
-Vec3 read_vec3(u64 address) { return {read<float>(address), read<float>(address + 4), read<float>(address + 8)}; }
+Vec3 read_vec3(u64 address) {
+    return {read<float>(address), read<float>(address + 4), read<float>(address + 8)};
+}
 
 std::optional<EntityRef> vehicle_candidate_ref(u64 vehicle) {
     if (vehicle == 0) return std::nullopt;
@@ -113,14 +115,16 @@ bool entity_live(const EntityRef& entity) {
 Result<Vec3> entity_position(const EntityRef& entity) {
     if (!entity_live(entity)) return Error::Kind::EntityGone;
     u64 e = entity.address;
-    return Vec3{kSectorSize * static_cast<float>(read<i16>(e + kEntity.sector_x)) + read<float>(e + kEntity.offset_x),
-                kSectorSize * static_cast<float>(read<i16>(e + kEntity.sector_y)) + read<float>(e + kEntity.offset_y),
-                read<float>(e + kEntity.offset_z)};
+    return Vec3{
+        kSectorSize * static_cast<float>(read<i16>(e + kEntity.sector_x)) + read<float>(e + kEntity.offset_x),
+        kSectorSize * static_cast<float>(read<i16>(e + kEntity.sector_y)) + read<float>(e + kEntity.offset_y),
+        read<float>(e + kEntity.offset_z)};
 }
 
 Result<ScriptHandle> script_handle(const EntityRef& entity) {
     if (!entity_live(entity)) return Error::Kind::EntityGone;
-    if (entity.kind == static_cast<u8>(PoolKind::building)) return Error::refused("buildings have no script handle");
+    if (entity.kind == static_cast<u8>(PoolKind::building))
+        return Error::refused("buildings have no script handle");
     ScriptHandle out;
     game::call<void>(kFn.script_handle_of, entity.address, &out.words[0], u32{2});
     if (out.empty()) return Error::refused("the entity has no script handle");
@@ -154,7 +158,8 @@ Result<EntityRef> entity_from_script_handle(const ScriptHandle& handle) {
     return Error::Kind::NotFound;
 }
 
-Result<std::optional<ProbeHit>> probe(const Vec3& from, const Vec3& to, const std::optional<EntityRef>& ignore) {
+Result<std::optional<ProbeHit>> probe(const Vec3& from, const Vec3& to,
+                                      const std::optional<EntityRef>& ignore) {
     if (!game::finite(from) || !game::finite(to)) return Error::invalid_argument("the ends must be finite");
     double dx = static_cast<double>(to.x) - from.x;
     double dy = static_cast<double>(to.y) - from.y;
@@ -196,7 +201,8 @@ Result<Vec3> ped_head(const EntityRef& ped) {
     constexpr std::string_view kSkeletonUnreadable = "the ped's skeleton isn't readable";
     constexpr std::string_view kHeadUnreadable = "the ped's head bone isn't readable";
 
-    if (!entity_live(ped) || !plausible(ped.address) || ped.address % 4 != 0) return Error::refused(kNoSkeleton);
+    if (!entity_live(ped) || !plausible(ped.address) || ped.address % 4 != 0)
+        return Error::refused(kNoSkeleton);
     u64 skeleton = game::call<u64>(kFn.skeleton_of, ped.address, ped.handle);
     if (skeleton == 0) return Error::refused(kNoSkeleton);
 
@@ -208,8 +214,8 @@ Result<Vec3> ped_head(const EntityRef& ped) {
     u32 bones = read<u32>(skeleton + kSkeleton.bone_count);
     i32 transforms = read<i32>(skeleton + kSkeleton.transform_count);
     u64 data = read<u64>(skeleton + kSkeleton.bone_data);
-    if (bones < 1 || bones > kSkeleton.max_bones || transforms < 1 || transforms > static_cast<i32>(kSkeleton.max_bones) ||
-        !plausible(data) || data % 4 != 0)
+    if (bones < 1 || bones > kSkeleton.max_bones || transforms < 1 ||
+        transforms > static_cast<i32>(kSkeleton.max_bones) || !plausible(data) || data % 4 != 0)
         return Error::refused(kSkeletonUnreadable);
     u64 entries = read<u64>(data + kSkeleton.data_entries);
     u64 index_map = read<u64>(data + kSkeleton.data_index_map);

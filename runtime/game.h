@@ -54,7 +54,8 @@ struct ProbeHit {
 };
 // A ray test of the game's world and entities from `from` to `to`, skipping
 // `ignore`; none when nothing is in between.
-Result<std::optional<ProbeHit>> probe(const Vec3& from, const Vec3& to, const std::optional<EntityRef>& ignore);
+Result<std::optional<ProbeHit>> probe(const Vec3& from, const Vec3& to,
+                                      const std::optional<EntityRef>& ignore);
 
 inline constexpr double kProbeMaxLength = 5000.0;
 

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace orvix::sim {
@@ -67,7 +67,8 @@ std::vector<CommandTable::Seen> CommandTable::calls_of(uint32_t offset) const {
 
 void CommandTable::dispatch(int index, game::CommandContext* ctx) {
     Entry& e = entries_[static_cast<size_t>(index)];
-    calls_.push_back({e.offset, std::vector<uint64_t>(ctx->args, ctx->args + ctx->arg_count), ctx->result_slots});
+    calls_.push_back(
+        {e.offset, std::vector<uint64_t>(ctx->args, ctx->args + ctx->arg_count), ctx->result_slots});
     CommandCall call(ctx);
     if (e.handler) e.handler(call);
 }

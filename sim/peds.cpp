@@ -32,7 +32,9 @@ PedRecords::~PedRecords() {
     if (g_records == this) g_records = nullptr;
 }
 
-PedRecords::Block PedRecords::block(size_t bytes) { return Block{std::unique_ptr<uint64_t[]>(new uint64_t[bytes / 8]())}; }
+PedRecords::Block PedRecords::block(size_t bytes) {
+    return Block{std::unique_ptr<uint64_t[]>(new uint64_t[bytes / 8]())};
+}
 
 void PedRecords::seat_by_task(uint32_t ped_id, uint64_t vehicle, bool running) {
     Block task = block(0x1100);
@@ -118,6 +120,7 @@ uint64_t Skeletons::game_skeleton_of(uint64_t ped, uint32_t) {
 }
 
 uint8_t Skeletons::game_find_bone(uint64_t skeleton, uint32_t hash, int32_t* index) {
+    if (g_skeletons->during_find) g_skeletons->during_find();
     auto it = g_skeletons->by_skeleton_.find(skeleton);
     if (it == g_skeletons->by_skeleton_.end()) return 0;
     const std::vector<uint32_t>& hashes = it->second.hashes;

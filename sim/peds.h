@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -15,8 +16,8 @@ namespace orvix::sim {
 
 class PedRecords {
 public:
-    static constexpr uint32_t kTaskRecordOf = 0x4DA6540;  // (ped id) -> task record
-    static constexpr uint32_t kVehicleOfSeat = 0xBC0170;  // (seat) -> vehicle
+    static constexpr uint32_t kTaskRecordOf = 0x4DA6540;   // (ped id) -> task record
+    static constexpr uint32_t kVehicleOfSeat = 0xBC0170;   // (seat) -> vehicle
     static constexpr uint32_t kStateRecordOf = 0x4DD7540;  // (ped id) -> state record
 
     explicit PedRecords(GameImage& game);
@@ -51,7 +52,7 @@ private:
 class Skeletons {
 public:
     static constexpr uint32_t kSkeletonOf = 0x4E258A0;  // (ped, pool handle) -> skeleton
-    static constexpr uint32_t kFindBone = 0x746E0;       // (skeleton, hash, out index) -> found
+    static constexpr uint32_t kFindBone = 0x746E0;      // (skeleton, hash, out index) -> found
     // The layout of a skeleton as the game keeps it.
     static constexpr uint32_t kBoneData = 0x000;
     static constexpr uint32_t kBoneCount = 0x1D4;
@@ -79,6 +80,8 @@ public:
     }
     // The bone data block: entries pointer at 0, index map pointer at 8.
     uint64_t bone_data(uint64_t skeleton) const;
+    // Runs inside the game's bone search (where the game may delete a ped).
+    std::function<void()> during_find;
 
     static ORVIX_WINAPI uint64_t game_skeleton_of(uint64_t ped, uint32_t handle);
     static ORVIX_WINAPI uint8_t game_find_bone(uint64_t skeleton, uint32_t hash, int32_t* index);

@@ -7,7 +7,8 @@ namespace orvix::sim {
 ShapeTests::ShapeTests(CommandTable& commands) {
     commands.on(kStart, [this](CommandCall& call) {
         if (call.arg_count() != 8) return;
-        rays_.push_back({call.vector(0), call.vector(2), call.u32(4), {call.slot(5), call.slot(6)}, call.u32(7)});
+        rays_.push_back(
+            {call.vector(0), call.vector(2), call.u32(4), {call.slot(5), call.slot(6)}, call.u32(7)});
         if (!none_free_) call.result_u32(next_handle_++);
     });
     commands.on(kResult, [this](CommandCall& call) {

@@ -213,7 +213,8 @@ TEST_F(CommandPool, AddressesThePoolDoesNotHold) {
         {"past the last counted item", vehicles.item(3) + 0x100},
         {"a free slot", vehicles.item(2)},
     };
-    for (const Case& c : cases) EXPECT_FALSE(game::pool_handle(game::PoolKind::vehicle, c.address).live) << c.what;
+    for (const Case& c : cases)
+        EXPECT_FALSE(game::pool_handle(game::PoolKind::vehicle, c.address).live) << c.what;
     // Another pool does not know it, and a kind beyond the five knows nothing.
     EXPECT_FALSE(game::pool_handle(game::PoolKind::ped, a).live);
     EXPECT_FALSE(game::pool_handle(5, a).live);

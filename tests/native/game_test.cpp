@@ -1,11 +1,12 @@
 // Entities by reference (liveness, position, script handle, the vehicle of a
 // ped) and the borrowed streaming focus, alone and through the Frame tick.
+#include "runtime/game.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "rt/log.h"
-#include "runtime/game.h"
 #include "runtime/streaming.h"
 #include "sim/focus.h"
 #include "sim/peds.h"
@@ -110,21 +111,28 @@ TEST_F(Game, PedVehicleByEitherRoute) {
     } cases[] = {
         {"seat task", [&](u32 id) { records.seat_by_task(id, car); }, car_ref},
         {"state record, tag bits cleared", [&](u32 id) { records.seat_by_state(id, car | 0x5); }, car_ref},
-        {"seat task first", [&](u32 id) {
+        {"seat task first",
+         [&](u32 id) {
              records.seat_by_task(id, car);
              records.seat_by_state(id, other);
-         }, car_ref},
-        {"seat task not running: the state record", [&](u32 id) {
+         },
+         car_ref},
+        {"seat task not running: the state record",
+         [&](u32 id) {
              records.seat_by_task(id, other, false);
              records.seat_by_state(id, car);
-         }, car_ref},
-        {"seat task without a vehicle: the state record", [&](u32 id) {
+         },
+         car_ref},
+        {"seat task without a vehicle: the state record",
+         [&](u32 id) {
              records.seat_by_task(id, 0);
              records.seat_by_state(id, car);
-         }, car_ref},
+         },
+         car_ref},
         {"not in a vehicle", [&](u32 id) { records.seat_by_state(id, car, false); }, std::nullopt},
         {"a vehicle word of 15 or less", [&](u32 id) { records.seat_by_state(id, 15); }, std::nullopt},
-        {"a vehicle the pool does not hold", [&](u32 id) { records.seat_by_task(id, car + 8); }, std::nullopt},
+        {"a vehicle the pool does not hold", [&](u32 id) { records.seat_by_task(id, car + 8); },
+         std::nullopt},
         {"no records", [](u32) {}, std::nullopt},
     };
     u32 id = 100;
@@ -267,7 +275,8 @@ TEST(GameFocusTick, ExpiresInTheTick) {
     EXPECT_NE(game_focus.record(), before);
     frame(3516);
     EXPECT_EQ(game_focus.record(), before);
-    std::vector<std::string> after = test::lines_after(test::log_lines(w), "streaming focus at (10.0, 20.0, 30.0) for 2500 ms");
+    std::vector<std::string> after =
+        test::lines_after(test::log_lines(w), "streaming focus at (10.0, 20.0, 30.0) for 2500 ms");
     EXPECT_EQ(after, (std::vector<std::string>{"streaming focus given back"}));
 }
 
