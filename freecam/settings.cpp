@@ -1,5 +1,7 @@
 #include "freecam/settings.h"
 
+#include "rt/ascii.h"
+
 #include <limits>
 
 #include "rt/buttons.h"
@@ -18,19 +20,10 @@ constexpr float kDeadzoneCycle[] = {0.08f, 0.12f, 0.15f, 0.2f, 0.25f};
 
 constexpr std::string_view kComboKey = "pad_combo";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (usize i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // The words that switch the controller toggle off.
 bool names_no_combo(std::string_view trimmed) {
-    return trimmed.empty() || same_ignoring_case(trimmed, "none") || same_ignoring_case(trimmed, "off") ||
-           same_ignoring_case(trimmed, "disabled");
+    return trimmed.empty() || ascii::iequal(trimmed, "none") || ascii::iequal(trimmed, "off") ||
+           ascii::iequal(trimmed, "disabled");
 }
 
 // A piece names a button only as a whole word of the table, ASCII case
@@ -38,7 +31,7 @@ bool names_no_combo(std::string_view trimmed) {
 std::optional<u16> combo_button(std::string_view piece) {
     for (const buttons::Button& b : buttons::kButtons)
         for (std::string_view name : b.names)
-            if (!name.empty() && same_ignoring_case(piece, name)) return b.bit;
+            if (!name.empty() && ascii::iequal(piece, name)) return b.bit;
     return std::nullopt;
 }
 

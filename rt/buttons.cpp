@@ -1,11 +1,11 @@
 #include "rt/buttons.h"
 
+#include "rt/ascii.h"
+
 namespace orvix::buttons {
 namespace {
 
 constexpr std::string_view kTriggerNames[] = {"LT", "RT", "L2", "R2", "LeftTrigger", "RightTrigger"};
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ignored_inside(char c) { return c == ' ' || c == '-' || c == '_'; }
 
@@ -30,7 +30,7 @@ bool same_name(std::string_view written, std::string_view name) {
     usize j = 0;
     for (char c : written) {
         if (ignored_inside(c)) continue;
-        if (j == name.size() || fold(c) != fold(name[j])) return false;
+        if (j == name.size() || ascii::lower(c) != ascii::lower(name[j])) return false;
         ++j;
     }
     // Nothing but ignored characters names nothing.

@@ -2,6 +2,8 @@
 // a problem is kept, so the only allocations are the kept keys, values and messages (and the two lists).
 #include "rt/config.h"
 
+#include "rt/ascii.h"
+
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -30,8 +32,6 @@ constexpr int kUnwrapPasses = 16;
 
 u8 byte_at(std::string_view s, usize i) { return static_cast<u8>(s[i]); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Searches by hand: the DLL has no memchr to fall back on.
@@ -39,13 +39,6 @@ usize find_char(std::string_view s, char c, usize from = 0) {
     for (usize i = from; i < s.size(); ++i)
         if (s[i] == c) return i;
     return std::string_view::npos;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (usize i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
 }
 
 // Byte order written out: the Host's memcmp only tells equal from different.
@@ -199,7 +192,7 @@ void unwrap(Value& v) {
 }
 
 void append_lower(Text& out, std::string_view s) {
-    for (char c : s) out.push(ascii_lower(c));
+    for (char c : s) out.push(ascii::lower(c));
 }
 
 class Reader {
@@ -501,7 +494,7 @@ Vec<Setting> flat_section(std::span<const Entry> entries, std::string_view name)
 
 std::optional<std::string_view> last_value(std::span<const Entry> entries, std::string_view key) {
     for (usize i = entries.size(); i-- > 0;)
-        if (equal_ignoring_ascii_case(entries[i].key.view(), key)) return entries[i].value.view();
+        if (ascii::iequal(entries[i].key.view(), key)) return entries[i].value.view();
     return std::nullopt;
 }
 
@@ -531,9 +524,9 @@ std::optional<bool> read_bool(std::string_view value) {
     constexpr std::string_view kFalse[] = {"false", "no", "off", "0"};
     std::string_view s = trim(value);
     for (std::string_view yes : kTrue)
-        if (equal_ignoring_ascii_case(s, yes)) return true;
+        if (ascii::iequal(s, yes)) return true;
     for (std::string_view no : kFalse)
-        if (equal_ignoring_ascii_case(s, no)) return false;
+        if (ascii::iequal(s, no)) return false;
     return std::nullopt;
 }
 
@@ -557,8 +550,8 @@ std::optional<u64> read_u64(std::string_view value) {
         u32 d;
         if (is_digit(c)) {
             d = static_cast<u32>(c - '0');
-        } else if (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') {
-            d = static_cast<u32>(ascii_lower(c) - 'a' + 10);
+        } else if (ascii::lower(c) >= 'a' && ascii::lower(c) <= 'f') {
+            d = static_cast<u32>(ascii::lower(c) - 'a' + 10);
         } else {
             return std::nullopt;
         }

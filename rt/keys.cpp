@@ -1,5 +1,7 @@
 #include "rt/keys.h"
 
+#include "rt/ascii.h"
+
 #include "rt/host.h"
 #include "rt/win32.h"
 
@@ -26,14 +28,6 @@ constexpr u8 kShiftCodes[3] = {0x10, 0xA0, 0xA1};
 constexpr u8 kCtrlCodes[3] = {0x11, 0xA2, 0xA3};
 constexpr u8 kAltCodes[3] = {0x12, 0xA4, 0xA5};
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (usize i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -71,11 +65,11 @@ std::optional<BindingError> read_combo(std::string_view text, Combo& out) {
     bool more = true;
     while (more) {
         std::string_view token = trim(next_part(rest, more, '+'));
-        if (same_ignoring_case(token, "Shift")) {
+        if (ascii::iequal(token, "Shift")) {
             combo.shift = 1;
-        } else if (same_ignoring_case(token, "Ctrl") || same_ignoring_case(token, "Control")) {
+        } else if (ascii::iequal(token, "Ctrl") || ascii::iequal(token, "Control")) {
             combo.ctrl = 1;
-        } else if (same_ignoring_case(token, "Alt")) {
+        } else if (ascii::iequal(token, "Alt")) {
             combo.alt = 1;
         } else if (std::optional<u8> key = find_key(token)) {
             if (has_key) return BindingError::not_one_key;
@@ -128,8 +122,8 @@ std::optional<u8> find_key(std::string_view name) {
     for (u8 i = 0; i < kKeyCount; ++i) {
         if (i == kShiftKey || i == kCtrlKey || i == kAltKey) continue;
         const Key& key = kKeys[i];
-        if (same_ignoring_case(name, key.name)) return i;
-        if (!key.alias.empty() && same_ignoring_case(name, key.alias)) return i;
+        if (ascii::iequal(name, key.name)) return i;
+        if (!key.alias.empty() && ascii::iequal(name, key.alias)) return i;
     }
     return std::nullopt;
 }
@@ -157,7 +151,7 @@ BindingRead read_binding(std::string_view text) {
         result.error = BindingError::empty;
         return result;
     }
-    if (same_ignoring_case(text, "none") || same_ignoring_case(text, "unbound")) return result;
+    if (ascii::iequal(text, "none") || ascii::iequal(text, "unbound")) return result;
 
     Binding binding;
     std::string_view rest = text;

@@ -1,5 +1,7 @@
 #include "rt/win32.h"
 
+#include "rt/ascii.h"
+
 #include <new>
 
 #include "rt/utf.h"
@@ -57,8 +59,6 @@ T read(uptr address) {
     return value;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool same(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (usize i = 0; i < a.size(); ++i)
@@ -74,7 +74,7 @@ bool name_matches(uptr buffer, usize units, std::string_view stem, std::string_v
         u16 unit = read<u16>(buffer + i * 2);
         if (unit >= 0x80) return false;
         char wanted = i < stem.size() ? stem[i] : suffix[i - stem.size()];
-        if (fold(static_cast<char>(unit)) != fold(wanted)) return false;
+        if (ascii::lower(static_cast<char>(unit)) != ascii::lower(wanted)) return false;
     }
     return true;
 }

@@ -1,21 +1,13 @@
 #include "runtime/settings.h"
 
+#include "rt/ascii.h"
+
 #include "rt/buttons.h"
 #include "rt/host.h"
 #include "rt/utf.h"
 
 namespace orvix::runtime {
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (usize i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // One section's keys handled by exact name; the section's word appears in
 // the messages ("orvix", "speech").
@@ -86,7 +78,7 @@ void apply_orvix(std::span<const config::Entry> entries, StartupSettings& s, Vec
                                           buttons::chord_error_text(*chord.error)));
             }
         } else if (k == "game_language") {
-            s.game_language = (v.empty() || ascii_iequal(v, "auto")) ? Text() : Text(v);
+            s.game_language = (v.empty() || ascii::iequal(v, "auto")) ? Text() : Text(v);
         } else if (k == "runtime" || k == "language") {
             // Accepted: the first has no effect here, the translations read the
             // second themselves.
@@ -105,11 +97,11 @@ void apply_speech(std::span<const config::Entry> entries, StartupSettings::Speec
             a.boolean(k, v, s.enabled);
         } else if (k == "mode") {
             std::string_view word = config::trim(v);
-            if (ascii_iequal(word, "auto")) {
+            if (ascii::iequal(word, "auto")) {
                 s.mode = SpeechMode::automatic;
-            } else if (ascii_iequal(word, "bubble") || ascii_iequal(word, "bubbles")) {
+            } else if (ascii::iequal(word, "bubble") || ascii::iequal(word, "bubbles")) {
                 s.mode = SpeechMode::bubbles;
-            } else if (ascii_iequal(word, "subtitle") || ascii_iequal(word, "subtitles")) {
+            } else if (ascii::iequal(word, "subtitle") || ascii::iequal(word, "subtitles")) {
                 s.mode = SpeechMode::subtitles;
             } else {
                 a.bad(k, v);

@@ -1,20 +1,13 @@
 #include "runtime/storage.h"
 
+#include "rt/ascii.h"
+
 #include "rt/log.h"
 #include "rt/sys.h"
 #include "rt/utf.h"
 
 namespace orvix::runtime {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (usize i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -99,8 +92,8 @@ Status Storage::set(std::string_view key, std::string_view value) {
     if (!valid_setting_key(key))
         return Error::invalid_argument("a setting key (letters, digits, `_`, `-`, dots between sections)");
     Text full("mod.");
-    for (char c : key) full.push(ascii_lower(c));
-    saved_.remove_if([&](const config::Entry& e) { return same_ignoring_case(e.key.view(), full.view()); });
+    for (char c : key) full.push(ascii::lower(c));
+    saved_.remove_if([&](const config::Entry& e) { return ascii::iequal(e.key.view(), full.view()); });
     saved_.push(config::Entry{full, Text(value)});
     merged_.push(config::Entry{std::move(full), Text(value)});
     return ok();
