@@ -20,6 +20,11 @@ wine_rig::ProbeSeen orvix_probe_seen{};
 }
 
 namespace wine_rig {
+
+// The mod's settings saved through the game's file imports (storage_save.cpp).
+int storage_save(Rig& rig, Checks& checks);
+int storage_save_no_mods(Rig& rig, Checks& checks);
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -587,6 +592,9 @@ const Scenario kScenarios[] = {
     {"settings_faults", settings_faults},
     {"settings_disabled", settings_disabled},
     {"storage_read", storage_read},
+    // Against orvix_test_mod.dll, whose "save" Action the real library lacks.
+    {"storage_save", storage_save},
+    {"storage_save_no_mods", storage_save_no_mods},
     {"demo", demo},
 };
 

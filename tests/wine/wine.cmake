@@ -21,6 +21,29 @@ target_link_libraries(orvix_wine_host PRIVATE user32 kernel32)
 set(ORVIX_DLL_FILE $<TARGET_FILE:orvix_free_camera>)
 
 # ---------------------------------------------------------------------------
+# orvix_test_mod.dll: the product with a test mod in place of freecam/mod.cpp,
+# for what the real library has no Action for yet. It takes its compile and
+# link settings from the real targets themselves, so that it cannot drift
+# from the file a Host loads: same flags, link script, .def and libraries.
+set(ORVIX_TEST_MOD_CXX ${ORVIX_PRODUCT_CXX})
+list(FILTER ORVIX_TEST_MOD_CXX EXCLUDE REGEX "/freecam/mod\\.cpp$")
+list(APPEND ORVIX_TEST_MOD_CXX ${ORVIX_WINE_DIR}/test_mod/mod.cpp)
+add_library(orvix_test_mod_objects OBJECT ${ORVIX_TEST_MOD_CXX} ${ORVIX_PRODUCT_ASM})
+foreach(property IN ITEMS INCLUDE_DIRECTORIES COMPILE_OPTIONS COMPILE_DEFINITIONS)
+    get_target_property(value orvix_objects ${property})
+    set_target_properties(orvix_test_mod_objects PROPERTIES ${property} "${value}")
+endforeach()
+
+add_library(orvix_test_mod SHARED $<TARGET_OBJECTS:orvix_test_mod_objects>)
+set_target_properties(orvix_test_mod PROPERTIES PREFIX "" OUTPUT_NAME orvix_test_mod)
+foreach(property IN ITEMS LINK_OPTIONS LINK_LIBRARIES LINK_DEPENDS LINKER_LANGUAGE)
+    get_target_property(value orvix_free_camera ${property})
+    set_target_properties(orvix_test_mod PROPERTIES ${property} "${value}")
+endforeach()
+target_sources(orvix_test_mod PRIVATE ${ORVIX_DEF})
+set(ORVIX_TEST_MOD_FILE $<TARGET_FILE:orvix_test_mod>)
+
+# ---------------------------------------------------------------------------
 # The file as the Host's loader sees it.
 find_program(ORVIX_SH NAMES sh)
 find_program(ORVIX_OBJDUMP NAMES x86_64-w64-mingw32-objdump)
@@ -34,6 +57,11 @@ if(ORVIX_SH AND ORVIX_OBJDUMP)
     add_test(NAME dll_layout
         COMMAND ${ORVIX_SH} ${ORVIX_WINE_DIR}/check_dll.sh ${ORVIX_DLL_FILE} ${ORVIX_OBJDUMP} ${readobj_arg})
     set_tests_properties(dll_layout PROPERTIES TIMEOUT 30 FAIL_REGULAR_EXPRESSION "FAILED")
+    # The test library must have the same shape, or what runs against it
+    # says nothing about the real one.
+    add_test(NAME dll_layout_test_mod
+        COMMAND ${ORVIX_SH} ${ORVIX_WINE_DIR}/check_dll.sh ${ORVIX_TEST_MOD_FILE} ${ORVIX_OBJDUMP} ${readobj_arg})
+    set_tests_properties(dll_layout_test_mod PROPERTIES TIMEOUT 30 FAIL_REGULAR_EXPRESSION "FAILED")
 else()
     message(STATUS "Wine rig: no sh or x86_64-w64-mingw32-objdump; the library's layout is not checked")
 endif()
@@ -75,10 +103,17 @@ set(ORVIX_WINE_SCENARIOS
     loads queue_before_start hook_args hook_registers unfilled_table filled_table forwarders
     settings_faults settings_disabled
     storage_read)
+# Scenarios that need an Action the real library does not have run against
+# orvix_test_mod.dll.
+set(ORVIX_WINE_TEST_MOD_SCENARIOS storage_save storage_save_no_mods)
 set(orvix_wine_tests wine_prefix_start wine_prefix_stop)
-foreach(scenario IN LISTS ORVIX_WINE_SCENARIOS)
+foreach(scenario IN LISTS ORVIX_WINE_SCENARIOS ORVIX_WINE_TEST_MOD_SCENARIOS)
+    set(library ${ORVIX_DLL_FILE})
+    if(scenario IN_LIST ORVIX_WINE_TEST_MOD_SCENARIOS)
+        set(library ${ORVIX_TEST_MOD_FILE})
+    endif()
     add_test(NAME wine_${scenario}
-        COMMAND ${ORVIX_WINE} $<TARGET_FILE:orvix_wine_host> ${ORVIX_DLL_FILE} ${scenario})
+        COMMAND ${ORVIX_WINE} $<TARGET_FILE:orvix_wine_host> ${library} ${scenario})
     set_tests_properties(wine_${scenario} PROPERTIES
         FIXTURES_REQUIRED wine_prefix
         TIMEOUT 60

@@ -1,0 +1,56 @@
+// The mod of orvix_test_mod.dll: the free camera's identity and start-up,
+// plus Actions a Host can queue by name to drive what the real library
+// cannot be asked to do yet. Everything else in that library is the
+// product's own code, built and linked as the real one is.
+#include "freecam/settings.h"
+#include "runtime/core.h"
+
+namespace orvix::runtime {
+namespace {
+
+// The value the saved file carries besides the camera's fifteen: a quote, a
+// backslash, a tab and a line end written as escapes, and a carriage return
+// the file has no escape for, so it goes.
+constexpr std::string_view kNoteKey = "notes.label";
+constexpr std::string_view kNoteValue = "say \"hi\" at C:\\cam\tnow\r\nnext";
+
+// Changes one camera setting and one free-form note through the store, then
+// saves the camera's settings the way the camera will: read back from the
+// store, all fifteen keys written, one whole file.
+class SaveSettings final : public ActionHandler {
+public:
+    Status run(Context& ctx) override {
+        Storage& store = ctx.runtime.store;
+        ORVIX_TRY(store.set("move_speed", "12.5"));
+        ORVIX_TRY(store.set(kNoteKey, kNoteValue));
+        freecam::CameraSettings settings;
+        settings.read(store);
+        return settings.save(store);
+    }
+};
+
+void register_test_mod(Registration& reg) {
+    // The same reading at registration as the real mod's.
+    freecam::CameraSettings settings;
+    settings.read(reg.store());
+    Text toggle_key(freecam::toggle_key_name(reg.store().entries().span()));
+    (void)toggle_key;
+    reg.add_action("save", mem::boxed<SaveSettings>());
+}
+
+constexpr ModDefinition kTestMod{
+    {
+        "orvix-free-camera",
+        "0.1.1",
+        "the Orvix free camera team",
+        "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls",
+        "https://orvix.invalid/free-camera",
+    },
+    &register_test_mod,
+};
+
+}  // namespace
+
+const ModDefinition& this_mod() { return kTestMod; }
+
+}  // namespace orvix::runtime
