@@ -1,5 +1,6 @@
 #include "runtime/core.h"
 
+#include "rt/command.h"
 #include "rt/host.h"
 #include "rt/log.h"
 #include "rt/sys.h"
@@ -33,10 +34,8 @@ const ModDefinition& mod() {
 }
 
 bool game_has_player() {
-    const HostLink& link = host::link();
-    if (link.game_base == 0) return false;
-    auto cell = reinterpret_cast<const volatile u64*>(link.game_base + kGame.player_cell);
-    return *cell != 0;
+    if (!game::link_valid()) return false;
+    return game::read<u64>(game::game_address(kGame.player_cell)) != 0;
 }
 
 // Holds the in-use counter for the time of a tick.
