@@ -227,14 +227,34 @@ bool Rig::load(const std::wstring& dll_path, Checks& checks) {
                         "the entry points and the link table resolve");
 }
 
+// Removes a folder and everything in it; scenarios leave settings files and
+// mod folders behind, and the prefix's temporary folder must not fill up.
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = folder + L"\\" + name;
+            if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                remove_tree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(h, &data));
+        FindClose(h);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
 Rig::~Rig() {
     // The process ends here: what the library still holds open would keep
     // the folder from going.
     for (HANDLE h : g_open_handles) CloseHandle(h);
     g_open_handles.clear();
     if (folder_.empty() || keep_folder_) return;
-    DeleteFileW(log_path().c_str());
-    RemoveDirectoryW(folder_.c_str());
+    remove_tree(folder_);
 }
 
 size_t Rig::open_handles() const { return g_open_handles.size(); }
