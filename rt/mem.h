@@ -77,6 +77,21 @@ private:
     T* p_ = nullptr;
 };
 
+// Raw bytes for a read or a copy, released with the owner.
+class Bytes {
+public:
+    explicit Bytes(usize size) : p_(static_cast<u8*>(allocate(size))), size_(size) {}
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() { release(p_); }
+    u8* data() { return p_; }
+    usize size() const { return size_; }
+
+private:
+    u8* p_;
+    usize size_;
+};
+
 template <class T, class... A>
 Box<T> boxed(A&&... args) {
     return Box<T>(make<T>(std::forward<A>(args)...));

@@ -122,8 +122,7 @@ std::optional<Vec<u8>> read_whole_file(const WText& path, usize limit) {
     // would wrap to an empty buffer and read nothing.
     usize want_total = limit == ~usize{0} ? limit : limit + 1;
     usize chunk = want_total < kReadChunk ? want_total : kReadChunk;
-    Vec<u8> buffer;
-    buffer.reserve(chunk);
+    mem::Bytes buffer(chunk);
     for (;;) {
         usize left = want_total - content.size();
         u32 ask = static_cast<u32>(chunk < left ? chunk : left);
