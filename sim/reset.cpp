@@ -2,6 +2,7 @@
 
 #include "rt/host.h"
 #include "rt/log.h"
+#include "rt/pad.h"
 #include "rt/sys.h"
 #include "rt/win32.h"
 #include "runtime/core.h"
@@ -20,6 +21,7 @@ void reset_library_state() {
     log::reset_for_tests();
     sys::reset_for_tests();
     win32::reset_for_tests();
+    pad::reset_for_tests();
     host::reset_for_tests();
     Process::get().install_default();
 }

@@ -1,0 +1,465 @@
+// Controller sources: XInput controllers merged, the bus controller field and
+// its freshness, GameInput found through the game's imports or its module and
+// read through its method tables, the game's controller slots, the effective
+// pad and the source summary.
+#include "rt/pad.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include "rt/buttons.h"
+#include "sim/pads.h"
+#include "sim/process.h"
+#include "sim/world.h"
+
+namespace orvix {
+namespace {
+
+using pad::Snapshot;
+
+constexpr u64 kNow = 1'000'000;
+
+constexpr u64 bus_field(u64 stamp_ms, u16 buttons) { return (stamp_ms << 16) | buttons; }
+
+class Pad : public ::testing::Test {
+protected:
+    void SetUp() override { host::set_active_link(&ORVIX_LINK); }
+
+    static sim::Process& process() { return sim::Process::get(); }
+
+    static void lose_focus() {
+        void* other = reinterpret_cast<void*>(uptr{0x20020});
+        process().add_window(other, 77, static_cast<u32>(::getpid()) + 1);
+        process().set_foreground_window(other);
+    }
+
+    void load_xinput() { process().add_module(u"xinput1_4.dll", sim::XInputPads::image("xinput1_4.dll")); }
+
+    static Snapshot take(const u64* field = nullptr, const keys::Snapshot& keyboard = {}) {
+        return pad::take_snapshot(keyboard, kNow, field);
+    }
+
+    // Sources untried again, no modules beyond the system's, no import directory.
+    void fresh() {
+        pad::reset_for_tests();
+        process().install_default();
+        static const u8 zeros[0x4000] = {};
+        w.game().put_bytes(0, zeros, sizeof(zeros));
+    }
+
+    static std::string summary(const Snapshot& s) { return std::string(pad::source_summary(s).view()); }
+
+    sim::World w;
+    sim::XInputPads xinput;
+};
+
+// ---- XInput ----
+
+TEST_F(Pad, XInputControllersMergeByMagnitudeAndHighestTrigger) {
+    load_xinput();
+    xinput.connect(0, buttons::kA, 12000, 5000, 40, 90);
+    xinput.connect(2, buttons::kLB, -20000, -5000, 200, 10);
+    Snapshot s = take();
+    EXPECT_TRUE(s.xinput_connected);
+    EXPECT_EQ(s.xinput, (pad::Values{buttons::kA | buttons::kLB, -20000, 5000, 200, 90}));
+}
+
+TEST_F(Pad, XInputWithoutAnsweringControllerIsNotConnected) {
+    load_xinput();
+    Snapshot s = take();
+    EXPECT_FALSE(s.xinput_connected);
+    EXPECT_EQ(xinput.calls(), 4u);
+}
+
+TEST_F(Pad, WithoutFocusNeitherXInputNorTheBusFieldIsRead) {
+    load_xinput();
+    xinput.connect(0, buttons::kA, 12000);
+    u64 field = bus_field(kNow, buttons::kB);
+    lose_focus();
+    Snapshot s = take(&field);
+    EXPECT_FALSE(s.xinput_connected);
+    EXPECT_EQ(s.xinput, pad::Values{});
+    EXPECT_EQ(xinput.calls(), 0u);
+}
+
+TEST_F(Pad, XInputFoundAmongLoadedModulesIsNotLoadedAgain) {
+    process().add_module(u"xinput1_3.dll", sim::XInputPads::image("xinput1_3.dll"));
+    xinput.connect(1, buttons::kY);
+    EXPECT_EQ(take().xinput.buttons, buttons::kY);
+    EXPECT_EQ(process().load_library_calls(), 0u);
+}
+
+TEST_F(Pad, XInputLoadedByNameWhenNoneIsLoaded) {
+    process().make_loadable(u"xinput1_3.dll", sim::XInputPads::image("xinput1_3.dll"));
+    xinput.connect(0, buttons::kX);
+    EXPECT_EQ(take().xinput.buttons, buttons::kX);
+    // The two names before it were tried first; the third was then loaded.
+    EXPECT_EQ(process().load_library_calls(), 3u);
+    EXPECT_NE(process().module(u"xinput1_3.dll"), nullptr);
+    take();
+    EXPECT_EQ(process().load_library_calls(), 3u);
+}
+
+TEST_F(Pad, XInputThatFailedToLoadIsNotTriedAgain) {
+    xinput.connect(0, buttons::kA);
+    EXPECT_FALSE(take().xinput_connected);
+    EXPECT_EQ(process().load_library_calls(), 3u);
+    load_xinput();
+    EXPECT_FALSE(take().xinput_connected);
+    EXPECT_EQ(process().load_library_calls(), 3u);
+    EXPECT_EQ(xinput.calls(), 0u);
+}
+
+// ---- The bus controller field ----
+
+TEST_F(Pad, BusFieldFreshness) {
+    struct Row {
+        const char* what;
+        u64 field;
+        u64 now;
+        bool fresh;
+    } rows[] = {
+        {"stamped 250 ms before", bus_field(kNow - 250, buttons::kA), kNow, true},
+        {"stamped 251 ms before", bus_field(kNow - 251, buttons::kA), kNow, false},
+        {"stamped now", bus_field(kNow, buttons::kA), kNow, true},
+        {"stamped in the future", bus_field(kNow + 1, buttons::kA), kNow, false},
+        {"time alone, no buttons", bus_field(kNow, 0), kNow, true},
+        {"zero", 0, 0, false},
+        {"zero, reader at 100 ms", 0, 100, false},
+        {"reader's time above 48 bits", bus_field(kNow - 10, buttons::kA), (u64{1} << 48) + kNow, true},
+    };
+    for (const Row& row : rows) EXPECT_EQ(pad::bus_fresh(row.field, row.now), row.fresh) << row.what;
+}
+
+TEST_F(Pad, FreshBusButtonsStandInForTheControllers) {
+    struct Row {
+        const char* what;
+        u64 field;
+        bool connected;
+        u16 buttons;
+    } rows[] = {
+        {"fresh", bus_field(kNow - 250, buttons::kB | buttons::kView), true, buttons::kB | buttons::kView},
+        {"stale", bus_field(kNow - 251, buttons::kB), false, 0},
+        {"time alone", bus_field(kNow, 0), false, 0},
+    };
+    for (const Row& row : rows) {
+        Snapshot s = take(&row.field);
+        EXPECT_EQ(s.xinput_connected, row.connected) << row.what;
+        EXPECT_EQ(s.xinput.buttons, row.buttons) << row.what;
+    }
+}
+
+TEST_F(Pad, BusButtonsAreLeftOutWhileAGameSlotIsInUse) {
+    u64 field = bus_field(kNow, buttons::kB);
+    sim::set_game_slot(w.game(), 0, 1u << 6);
+    Snapshot s = take(&field);
+    EXPECT_FALSE(s.xinput_connected);
+    EXPECT_EQ(s.xinput.buttons, 0);
+    EXPECT_EQ(s.game_pad_state, pad::kReading);
+}
+
+TEST_F(Pad, BusButtonsJoinAnsweringControllers) {
+    load_xinput();
+    xinput.connect(0, buttons::kA);
+    u64 field = bus_field(kNow, buttons::kRB);
+    EXPECT_EQ(take(&field).xinput.buttons, buttons::kA | buttons::kRB);
+}
+
+// ---- The game's controller slots ----
+
+TEST_F(Pad, GameButtonBitsMapToTheirButtons) {
+    struct Row {
+        u32 bit;
+        u16 button;
+    } rows[] = {
+        {0, 0},
+        {1, 0},
+        {2, buttons::kLB},
+        {3, buttons::kRB},
+        {4, buttons::kY},
+        {5, buttons::kB},
+        {6, buttons::kA},
+        {7, buttons::kX},
+        {8, buttons::kView},
+        {9, buttons::kL3},
+        {10, buttons::kR3},
+        {11, buttons::kMenu},
+        {12, buttons::kDPadUp},
+        {13, buttons::kDPadRight},
+        {14, buttons::kDPadDown},
+        {15, buttons::kDPadLeft},
+        {16, 0},
+        {31, 0},
+    };
+    for (const Row& row : rows) EXPECT_EQ(pad::game_buttons(1u << row.bit), row.button) << "bit " << row.bit;
+}
+
+TEST_F(Pad, GameSlotsInUseMergeWithTheirYInverted) {
+    sim::set_game_slot(w.game(), 1, 1u << 6, 0.25f, 0.5f);
+    sim::set_game_slot(w.game(), 3, 1u << 11, -0.75f, -0.25f);
+    Snapshot s = take();
+    EXPECT_EQ(s.game_pad_state, pad::kReading);
+    EXPECT_EQ(s.game_pad, (pad::Values{buttons::kA | buttons::kMenu, -24575, -16383, 0, 0}));
+}
+
+TEST_F(Pad, GameSlotIsInUseOnlyWithItsClassAndActiveByte) {
+    struct Row {
+        const char* what;
+        u64 class_pointer;
+        u8 active;
+        pad::Values values;
+        u8 state;
+    } rows[] = {
+        {"in use", w.game().base() + pad::kGameSlotClass, 1, {buttons::kA, 0, 0, 0, 0}, pad::kReading},
+        {"inactive", w.game().base() + pad::kGameSlotClass, 0, {}, pad::kNone},
+        {"active byte 2", w.game().base() + pad::kGameSlotClass, 2, {}, pad::kNone},
+        {"another class", w.game().base() + pad::kGameSlotClass + 8, 1, {}, pad::kNone},
+    };
+    for (const Row& row : rows) {
+        sim::set_game_slot(w.game(), 0, 1u << 6);
+        w.game().put<u64>(pad::kGameSlots[0] - pad::kGameSlotClassBefore, row.class_pointer);
+        w.game().put<u8>(pad::kGameSlots[0] - pad::kGameSlotActiveBefore, row.active);
+        Snapshot s = take();
+        EXPECT_EQ(s.game_pad_state, row.state) << row.what;
+        EXPECT_EQ(s.game_pad, row.values) << row.what;
+    }
+}
+
+TEST_F(Pad, GameSlotSticksThatAreNotFiniteCountAsZero) {
+    sim::set_game_slot(w.game(), 0, 0, NAN, INFINITY);
+    Snapshot s = take();
+    EXPECT_EQ(s.game_pad_state, pad::kReading);
+    EXPECT_EQ(s.game_pad.lx, 0);
+    EXPECT_EQ(s.game_pad.ly, 0);
+}
+
+TEST_F(Pad, GameSlotsAreNotReadWithoutTheHost) {
+    sim::set_game_slot(w.game(), 0, 1u << 6);
+    ORVIX_LINK.filled = 0;
+    EXPECT_EQ(take().game_pad_state, pad::kNone);
+}
+
+// ---- GameInput ----
+
+TEST_F(Pad, GameInputButtonFlagsMapToTheirButtons) {
+    struct Row {
+        u32 flag;
+        u16 button;
+    } rows[] = {
+        {pad::kGiMenu, buttons::kMenu},          {pad::kGiView, buttons::kView},
+        {pad::kGiA, buttons::kA},                {pad::kGiB, buttons::kB},
+        {pad::kGiX, buttons::kX},                {pad::kGiY, buttons::kY},
+        {pad::kGiDPadUp, buttons::kDPadUp},      {pad::kGiDPadDown, buttons::kDPadDown},
+        {pad::kGiDPadLeft, buttons::kDPadLeft},  {pad::kGiDPadRight, buttons::kDPadRight},
+        {pad::kGiLeftShoulder, buttons::kLB},    {pad::kGiRightShoulder, buttons::kRB},
+        {pad::kGiLeftThumb, buttons::kL3},       {pad::kGiRightThumb, buttons::kR3},
+        {0x4000, 0},                             {0x80000000, 0},
+    };
+    for (const Row& row : rows) EXPECT_EQ(pad::gameinput_buttons(row.flag), row.button) << row.flag;
+}
+
+TEST_F(Pad, StickAndTriggerFloatsAreClampedAndTruncated) {
+    struct Row {
+        float v;
+        i16 stick;
+        u8 trigger;
+    } rows[] = {
+        {0.0f, 0, 0},          {0.5f, 16383, 127},     {1.0f, 32767, 255},       {1.5f, 32767, 255},
+        {-1.0f, -32767, 0},    {-3.0f, -32767, 0},     {-0.5f, -16383, 0},       {0.999f, 32734, 254},
+        {NAN, 0, 0},           {INFINITY, 0, 0},       {-INFINITY, 0, 0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(pad::stick_value(row.v), row.stick) << row.v;
+        EXPECT_EQ(pad::trigger_value(row.v), row.trigger) << row.v;
+    }
+}
+
+TEST_F(Pad, GameInputIsFoundByOrdinalInTheGamesImportsElseByItsExport) {
+    struct Row {
+        const char* what;
+        const char* import_name;  // null: no import directory
+        u16 ordinal;
+        bool module_loaded;
+        u64 imported;
+        u64 exported;
+        u8 status;
+    } rows[] = {
+        {"import by ordinal 1 wins", "gameinput.dll", 1, true, 1, 0, 4},
+        {"name ignoring case", "GameInput.DLL", 1, false, 1, 0, 4},
+        {"a shorter name", "gameinput.dl", 1, true, 0, 1, 4},
+        {"a longer name", "gameinput.dlls", 1, true, 0, 1, 4},
+        {"another ordinal", "gameinput.dll", 3, true, 0, 1, 4},
+        {"no import directory", nullptr, 1, true, 0, 1, 4},
+        {"nothing at all", nullptr, 1, false, 0, 0, 1},
+    };
+    for (const Row& row : rows) {
+        fresh();
+        sim::GameInputSim gi;
+        gi.state.buttons = pad::kGiA;
+        if (row.import_name != nullptr) gi.install_import(w.game(), row.import_name, row.ordinal);
+        if (row.module_loaded) gi.add_module();
+        Snapshot s = take();
+        EXPECT_EQ(gi.imported_creates, row.imported) << row.what;
+        EXPECT_EQ(gi.exported_creates, row.exported) << row.what;
+        EXPECT_EQ(pad::gameinput_status(), row.status) << row.what;
+        EXPECT_EQ(s.gameinput_state, row.status == 4 ? pad::kReading : pad::kNone) << row.what;
+    }
+}
+
+TEST_F(Pad, GameInputReadingIsTakenThroughTheMethodTablesAndReleased) {
+    sim::GameInputSim gi;
+    gi.add_module();
+    gi.state = pad::GameInputGamepad{pad::kGiB | pad::kGiDPadUp, 0.5f, 1.0f, -0.5f, 0.25f, 0.9f, 0.9f};
+    Snapshot s = take();
+    EXPECT_EQ(s.gameinput_state, pad::kReading);
+    EXPECT_EQ(s.gameinput, (pad::Values{buttons::kB | buttons::kDPadUp, -16383, 8191, 127, 255}));
+    EXPECT_EQ(gi.last_kind, pad::kGamepadKind);
+    EXPECT_EQ(gi.last_device, nullptr);
+    EXPECT_EQ(gi.releases, 1u);
+    take();
+    EXPECT_EQ(gi.exported_creates, 1u);
+    EXPECT_EQ(gi.reading_calls, 2u);
+    EXPECT_EQ(gi.releases, 2u);
+}
+
+TEST_F(Pad, GameInputFailuresSetTheirStatus) {
+    struct Row {
+        const char* what;
+        void (*script)(sim::GameInputSim&);
+        u8 status;
+        u64 releases;
+    } rows[] = {
+        {"create fails", [](sim::GameInputSim& gi) { gi.create_result = -5; }, 2, 0},
+        {"create gives null", [](sim::GameInputSim& gi) { gi.create_gives_null = true; }, 2, 0},
+        {"reading fails", [](sim::GameInputSim& gi) { gi.reading_result = -1; }, 3, 0},
+        {"reading is null", [](sim::GameInputSim& gi) { gi.reading_gives_null = true; }, 3, 0},
+        {"no gamepad state", [](sim::GameInputSim& gi) { gi.state_returns = false; }, 3, 1},
+    };
+    for (const Row& row : rows) {
+        fresh();
+        sim::GameInputSim gi;
+        gi.add_module();
+        row.script(gi);
+        Snapshot s = take();
+        EXPECT_EQ(s.gameinput_state, pad::kNone) << row.what;
+        EXPECT_EQ(pad::gameinput_status(), row.status) << row.what;
+        EXPECT_EQ(gi.releases, row.releases) << row.what;
+    }
+}
+
+TEST_F(Pad, GameInputThatFailedToCreateIsNotCreatedAgain) {
+    sim::GameInputSim gi;
+    gi.add_module();
+    gi.create_result = -5;
+    take();
+    gi.create_result = 0;
+    EXPECT_EQ(take().gameinput_state, pad::kNone);
+    EXPECT_EQ(gi.exported_creates, 1u);
+    EXPECT_EQ(pad::gameinput_status(), 2);
+}
+
+TEST_F(Pad, GameInputBeingCreatedAnswersNoReadingAtOnce) {
+    sim::GameInputSim gi;
+    gi.add_module();
+    static bool inner_got = true;
+    inner_got = true;
+    gi.during_create = [] {
+        pad::GameInputGamepad state{};
+        inner_got = pad::gameinput_state(state);
+    };
+    EXPECT_EQ(take().gameinput_state, pad::kReading);
+    EXPECT_FALSE(inner_got);
+    EXPECT_EQ(gi.exported_creates, 1u);
+}
+
+// ---- The effective pad ----
+
+TEST_F(Pad, KeyboardBusyHidesGameInputAndTheGamePad) {
+    load_xinput();
+    xinput.connect(0, buttons::kLB, 1000, 0, 10, 0);
+    sim::GameInputSim gi;
+    gi.add_module();
+    gi.state = pad::GameInputGamepad{pad::kGiY, 0.0f, 0.5f, -0.5f, 0.0f, 0, 0};
+    sim::set_game_slot(w.game(), 0, 1u << 5, 0.0f, -1.0f);
+
+    keys::Snapshot keyboard;
+    keyboard.vk[0x41] = 0x80;
+    Snapshot busy = take(nullptr, keyboard);
+    EXPECT_TRUE(busy.keyboard_busy);
+    EXPECT_EQ(busy.gameinput_state, pad::kReading);
+    EXPECT_EQ(busy.game_pad_state, pad::kReading);
+    pad::Effective e = pad::effective(busy);
+    EXPECT_TRUE(e.connected);
+    EXPECT_EQ(e.values, (pad::Values{buttons::kLB, 1000, 0, 10, 0}));
+
+    Snapshot idle = take();
+    EXPECT_FALSE(idle.keyboard_busy);
+    e = pad::effective(idle);
+    EXPECT_EQ(e.values, (pad::Values{buttons::kLB | buttons::kY | buttons::kB, -16383, 32767, 10, 127}));
+}
+
+TEST_F(Pad, EffectivePadKeepsTheEarlierValueOnATie) {
+    Snapshot s;
+    s.xinput = {0, 100, -200, 0, 0};
+    s.gameinput = {0, -100, 200, 0, 0};
+    s.gameinput_state = pad::kReading;
+    pad::Effective e = pad::effective(s);
+    EXPECT_TRUE(e.connected);
+    EXPECT_EQ(e.values.lx, 100);
+    EXPECT_EQ(e.values.ly, -200);
+}
+
+TEST_F(Pad, KeyboardBusyCountsKeysOneTo254) {
+    struct Row {
+        u8 vk;
+        bool busy;
+    } rows[] = {{0, false}, {1, true}, {0x41, true}, {254, true}, {255, false}};
+    for (const Row& row : rows) {
+        keys::Snapshot keyboard;
+        keyboard.vk[row.vk] = 0x80;
+        EXPECT_EQ(take(nullptr, keyboard).keyboard_busy, row.busy) << int(row.vk);
+    }
+}
+
+// ---- The source summary ----
+
+TEST_F(Pad, SummaryWritesEachSourceOrWhyItIsMissing) {
+    Snapshot all;
+    all.xinput = {0x1020};
+    all.xinput_connected = true;
+    all.gameinput = {0x0001};
+    all.gameinput_state = pad::kReading;
+    all.game_pad = {0xF3FF};
+    all.game_pad_state = pad::kReading;
+    all.keyboard_busy = true;
+    EXPECT_EQ(summary(all), "pad sources: xinput/bus 0x1020, gameinput 0x0001, game pad 0xf3ff, keyboard busy");
+    EXPECT_EQ(summary(Snapshot{}), "pad sources: xinput/bus none, gameinput untried, game pad none, keyboard idle");
+    Snapshot connected_idle;
+    connected_idle.xinput_connected = true;
+    EXPECT_EQ(summary(connected_idle),
+              "pad sources: xinput/bus 0x0000, gameinput untried, game pad none, keyboard idle");
+}
+
+TEST_F(Pad, SummaryNamesTheGameInputStatus) {
+    struct Row {
+        void (*script)(sim::GameInputSim&);
+        const char* text;
+    } rows[] = {
+        {[](sim::GameInputSim&) {}, "no GameInputCreate"},
+        {[](sim::GameInputSim& gi) { gi.add_module(), gi.create_result = -1; }, "create failed"},
+        {[](sim::GameInputSim& gi) { gi.add_module(), gi.reading_result = -1; }, "no reading"},
+    };
+    for (const Row& row : rows) {
+        fresh();
+        sim::GameInputSim gi;
+        row.script(gi);
+        EXPECT_EQ(summary(take()), std::string("pad sources: xinput/bus none, gameinput ") + row.text +
+                                       ", game pad none, keyboard idle");
+    }
+}
+
+}  // namespace
+}  // namespace orvix
