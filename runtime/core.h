@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 
+#include "rt/bus.h"
 #include "runtime/profile.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
@@ -50,6 +51,8 @@ struct Runtime {
     Profile profile;
     // The streaming focus this runtime borrows from the game.
     StreamingFocus focus;
+    // This copy's slot on the bus, when it joined one.
+    bus::Membership bus;
     bool unloading = false;
 };
 

@@ -188,6 +188,9 @@ Runtime* start(std::optional<u32> home_thread) {
     // then the mod joins the bus.
     rt->registry.set_model_wait_ms(rt->settings.model_wait_ms);
     rt->profile.configure(rt->settings.profile_actions, rt->settings.profile_ms);
+    // No entry function yet: other mods find 0 in the slot and don't call.
+    bus::JoinOutcome joined = bus::join(rt->bus, id.name, id.version, 0, host::clock_ms());
+    log::line(bus::outcome_line(joined, rt->bus));
     return rt;
 }
 
@@ -196,6 +199,7 @@ void tick(Runtime& rt, u64 now_ms) {
     rt.run_list.clear();
 
     // Any thread. The bus heartbeat comes first.
+    bus::heartbeat(rt.bus, now_ms);
     keys::take_snapshot(rt.keyboard);
     // The hotkeys that went down this frame start the run list.
     keys::poll_hotkeys_into(rt.registry.hotkeys().span(), rt.keyboard, now_ms, rt.run_list);
@@ -203,6 +207,8 @@ void tick(Runtime& rt, u64 now_ms) {
     action_queue::drain(rt.registry, rt.run_list);
     // Any thread: menu input and the menus' hold-back of the game's controls;
     // held keys on the bus.
+    bus::held_keys_upkeep(rt.bus, rt.registry.hotkeys().span(), rt.run_list.items().span(), rt.keyboard,
+                          now_ms);
     if (!thread_check(rt, now_ms)) return;
 
     // Home thread only from here: streaming focus expiry and the game's

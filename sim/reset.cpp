@@ -1,8 +1,8 @@
 #include "sim/reset.h"
 
+#include "rt/bus.h"
 #include "rt/host.h"
 #include "rt/log.h"
-#include "rt/pad.h"
 #include "rt/sys.h"
 #include "rt/win32.h"
 #include "runtime/core.h"
@@ -21,7 +21,7 @@ void reset_library_state() {
     log::reset_for_tests();
     sys::reset_for_tests();
     win32::reset_for_tests();
-    pad::reset_for_tests();
+    bus::reset_for_tests();
     host::reset_for_tests();
     Process::get().install_default();
 }

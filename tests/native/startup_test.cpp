@@ -86,6 +86,7 @@ TEST_F(Startup, EveryLineInItsPlace) {
         "action `reset_view` on Ctrl+F5",
         "running actions on thread " + std::to_string(w.host().thread()) +
             " (the thread of the first cheat-input call)",
+        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running",
     };
     EXPECT_EQ(start(), want);
     EXPECT_EQ(settings().profile_ms, 16u);
@@ -236,9 +237,11 @@ TEST_F(Startup, EarlyInitThenFirstFrame) {
     w.host().set_thread(4242);
     w.frame();
     std::vector<std::string> l = log_lines(w);
-    ASSERT_GE(l.size(), 2u);
-    EXPECT_EQ(l[l.size() - 2],
+    ASSERT_GE(l.size(), 3u);
+    EXPECT_EQ(l[l.size() - 3],
               "registered early, before the game's UI loads; actions run on the first cheat-input call's thread");
+    EXPECT_EQ(l[l.size() - 2],
+              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running");
     EXPECT_EQ(l.back(), "actions now run on thread 4242 (the previous one stopped calling)");
 }
 

@@ -1,0 +1,123 @@
+// The bus region: one block of shared process memory at one of four fixed
+// addresses where the framework mods of one process meet. Each mod holds a
+// slot there (name, generation, heartbeat, entry function, version) and the
+// keys of its held hotkeys. The first mod to start allocates and formats the
+// block; the others find it through the memory query. Every copy of the
+// library must use the same addresses in the same order.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "rt/keys.h"
+#include "rt/text.h"
+#include "rt/types.h"
+#include "rt/vec.h"
+
+namespace orvix::bus {
+
+inline constexpr uptr kCandidates[4] = {0x4F5256000000, 0x4F5266000000, 0x4F5276000000, 0x4F5286000000};
+inline constexpr u64 kRegionSize = 0x40000;
+inline constexpr char kMagic[8] = {'O', 'R', 'V', 'X', 'B', 'U', 'S', '1'};
+inline constexpr char kHeldMagic[8] = {'O', 'R', 'V', 'X', 'C', 'H', 'M', '1'};
+inline constexpr char kClaimMagic[8] = {'O', 'R', 'V', 'X', 'P', 'R', 'M', '1'};
+inline constexpr u32 kVersion = 1;
+
+// Region layout, offsets from its start.
+inline constexpr usize kMagicAt = 0x00;
+inline constexpr usize kVersionAt = 0x08;
+inline constexpr usize kSizeAt = 0x0C;
+inline constexpr usize kLockAt = 0x10;
+inline constexpr usize kReadyAt = 0x18;
+inline constexpr usize kNextEventAt = 0x20;
+inline constexpr usize kSlotsAt = 0x40;
+inline constexpr usize kExportsAt = 0x1640;
+inline constexpr usize kExportSize = 176;
+inline constexpr u32 kExportCount = 512;
+inline constexpr usize kClaimsAt = 0x3E000;
+inline constexpr usize kClaimSize = 88;
+inline constexpr u32 kClaimCount = 16;
+inline constexpr usize kHeldAt = 0x3E800;
+inline constexpr usize kHeldRecordSize = 64;
+
+// Mod slots.
+inline constexpr u32 kSlotCount = 64;
+inline constexpr usize kSlotSize = 88;
+inline constexpr usize kNameSize = 48;
+inline constexpr usize kGenerationAt = 0x30;
+inline constexpr usize kHeartbeatAt = 0x38;
+inline constexpr usize kEntryAt = 0x40;
+inline constexpr usize kVersionTextAt = 0x48;
+inline constexpr usize kVersionTextSize = 16;
+
+// A slot whose heartbeat is this old or older belongs to a mod that stopped.
+inline constexpr u64 kAliveMs = 5000;
+// Reads of a found region's magic and ready flag, 1 ms apart, before the
+// joiner gives up on its creator.
+inline constexpr u32 kReadyReads = 50;
+
+inline constexpr usize slot_offset(u32 slot) { return kSlotsAt + kSlotSize * slot; }
+inline constexpr usize held_offset(u32 slot) { return kHeldAt + 0x40 + kHeldRecordSize * slot; }
+
+enum class Unavailable : u8 { NoImports, NoAddress };
+std::string_view unavailable_name(Unavailable reason);
+
+// One loaded copy's place on the bus.
+struct Membership {
+    bool joined = false;
+    uptr region = 0;
+    u32 slot = 0;
+    u32 generation = 0;
+    // The sequence number of the next event this copy has not seen.
+    u64 event_read = 0;
+};
+
+struct JoinOutcome {
+    enum class Kind : u8 { joined, not_available, full };
+    Kind kind = Kind::not_available;
+    Unavailable reason = Unavailable::NoAddress;
+    u32 exports = 0;
+    u32 others = 0;
+};
+
+// Finds or creates the region and takes this mod's slot (its old one when a
+// copy of the same name held it before). `entry` is the address other mods
+// call; 0 while there is none.
+JoinOutcome join(Membership& m, std::string_view name, std::string_view version, uptr entry, u64 now_ms);
+
+// The one log line of a join's outcome.
+Text outcome_line(const JoinOutcome& outcome, const Membership& m);
+
+// The region's address, cached once found; never waits for a creator.
+std::optional<uptr> find_bus();
+
+struct ModInfo {
+    u32 slot;
+    Text name;
+    Text version;
+    bool alive;
+};
+// Every slot in use, in slot order.
+Vec<ModInfo> list_mods(uptr region, u64 now_ms);
+bool alive(u32 generation, u64 heartbeat_ms, u64 now_ms);
+
+// A plain store of the frame time into this copy's slot.
+void heartbeat(const Membership& m, u64 now_ms);
+
+// Marks the keys of the run list's hotkeys that are down as held by this
+// mod, and clears the marks of keys released since. `run_list` holds indices
+// into `hotkeys`.
+void held_keys_upkeep(const Membership& m, std::span<const keys::HotkeyState> hotkeys,
+                      std::span<const u32> run_list, const keys::Snapshot& keyboard, u64 now_ms);
+
+// Before unload: this slot's prompt claims, exports and held keys go; the
+// slot itself stays for the next copy.
+void leave(Membership& m);
+
+#if ORVIX_NATIVE
+// The cached region address and import forgotten.
+void reset_for_tests();
+#endif
+
+}  // namespace orvix::bus

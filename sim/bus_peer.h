@@ -1,0 +1,44 @@
+// Another framework mod in the same simulated process, as a test drives it:
+// it makes or formats a bus region, holds its own slot and beats its own
+// heartbeat, all by writing the region directly, the way a second copy of
+// the library would.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvix::sim {
+
+class BusPeer {
+public:
+    // Allocates the region at `address` through the simulated VirtualAlloc and
+    // formats it; with `ready` false the creator has not finished yet.
+    // Returns false when the address is taken.
+    static bool create_region(uintptr_t address, bool ready = true);
+    static void set_ready(uintptr_t region);
+
+    BusPeer(uintptr_t region, std::string name, std::string version = "1.0.0");
+
+    // Takes the first free slot under the region lock; false when none is free.
+    bool join(uint64_t now_ms);
+    // Takes exactly `slot` with `generation`, as a mod that joined earlier.
+    void occupy(uint32_t slot, uint32_t generation, uint64_t heartbeat_ms);
+    void heartbeat(uint64_t now_ms);
+    uint32_t slot() const { return slot_; }
+
+    // What a slot holds.
+    static std::string slot_name(uintptr_t region, uint32_t slot);
+    static uint32_t slot_generation(uintptr_t region, uint32_t slot);
+    static uint64_t slot_heartbeat(uintptr_t region, uint32_t slot);
+    // One of the four words of a slot's held-key bits, and its change time.
+    static uint64_t held_word(uintptr_t region, uint32_t slot, uint32_t word);
+    static uint64_t held_time(uintptr_t region, uint32_t slot);
+
+private:
+    uintptr_t region_;
+    std::string name_;
+    std::string version_;
+    uint32_t slot_ = 0;
+};
+
+}  // namespace orvix::sim
