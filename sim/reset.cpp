@@ -3,6 +3,7 @@
 #include "rt/bus.h"
 #include "rt/host.h"
 #include "rt/log.h"
+#include "rt/pad.h"
 #include "rt/sys.h"
 #include "rt/win32.h"
 #include "runtime/core.h"
@@ -22,6 +23,7 @@ void reset_library_state() {
     sys::reset_for_tests();
     win32::reset_for_tests();
     bus::reset_for_tests();
+    pad::reset_for_tests();
     host::reset_for_tests();
     Process::get().install_default();
 }
