@@ -345,4 +345,9 @@ void reset_for_tests() {
 }
 #endif
 
+const u64* controller_field(const Membership& m) {
+    if (!m.joined || m.region == 0) return nullptr;
+    return reinterpret_cast<const u64*>(m.region + kControllerAt);
+}
+
 }  // namespace orvix::bus

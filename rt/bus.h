@@ -31,6 +31,9 @@ inline constexpr usize kSizeAt = 0x0C;
 inline constexpr usize kLockAt = 0x10;
 inline constexpr usize kReadyAt = 0x18;
 inline constexpr usize kNextEventAt = 0x20;
+inline constexpr usize kHoldBackAt = 0x28;
+// The pad host's frame time shifted left by 16, or-ed with 16 button bits.
+inline constexpr usize kControllerAt = 0x30;
 inline constexpr usize kSlotsAt = 0x40;
 inline constexpr usize kExportsAt = 0x1640;
 inline constexpr usize kExportSize = 176;
@@ -64,6 +67,10 @@ enum class Unavailable : u8 { NoImports, NoAddress };
 std::string_view unavailable_name(Unavailable reason);
 
 // One loaded copy's place on the bus.
+struct Membership;
+// The region's controller field while this mod is on the bus, else null.
+const u64* controller_field(const Membership& m);
+
 struct Membership {
     bool joined = false;
     uptr region = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "rt/bus.h"
+#include "rt/pad.h"
 #include "runtime/profile.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
@@ -45,8 +46,9 @@ struct Runtime {
     RunList run_list;
     // Scratch for the thread check's merge of handed-over presses.
     RunList merged;
-    // This frame's keyboard.
+    // This frame's keyboard and controllers.
     keys::Snapshot keyboard;
+    pad::Snapshot pad;
     Vec<mem::Box<UnloadHook>> unload_hooks;
     Profile profile;
     // The streaming focus this runtime borrows from the game.

@@ -203,7 +203,8 @@ void tick(Runtime& rt, u64 now_ms) {
     keys::take_snapshot(rt.keyboard);
     // The hotkeys that went down this frame start the run list.
     keys::poll_hotkeys_into(rt.registry.hotkeys().span(), rt.keyboard, now_ms, rt.run_list);
-    // The controller snapshot, then what was queued by name.
+    // The controllers, then what was queued by name.
+    rt.pad = pad::take_snapshot(rt.keyboard, now_ms, bus::controller_field(rt.bus));
     action_queue::drain(rt.registry, rt.run_list);
     // Any thread: menu input and the menus' hold-back of the game's controls;
     // held keys on the bus.
@@ -242,6 +243,9 @@ void tear_down(Runtime& rt, u64 now_ms) {
         if (!result.ok()) log::line("unload hook failed: {}", result.error());
         hook.reset();
     }
+    // The menus close and the speech lines stop here once they exist; then
+    // this mod's exports and held keys leave the bus.
+    bus::leave(rt.bus);
     log::line("unloaded");
 }
 
