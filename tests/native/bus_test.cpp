@@ -416,3 +416,23 @@ TEST_F(Bus, AnEmptyClaimAreaIsCreatedAtLeaving) {
 
 }  // namespace
 }  // namespace orvix
+
+namespace orvix {
+namespace {
+
+TEST_F(HeldKeys, UnloadClearsTheHeldKeysAndKeepsTheSlot) {
+    frame_at(1000);
+    key(0x11, true);
+    key(0x74, true);
+    frame_at(1016);
+    ASSERT_NE(word(1), 0u);
+    EXPECT_EQ(orvix_unload(), 0);
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(word(i), 0u) << i;
+    // The slot stays for a reloaded copy to take back.
+    EXPECT_EQ(BusPeer::slot_heartbeat(kFirst, 0), 1016u);
+    key(0x11, false);
+    key(0x74, false);
+}
+
+}  // namespace
+}  // namespace orvix
