@@ -215,8 +215,6 @@ bool folder_is_empty(const std::wstring& folder) {
     return empty;
 }
 
-const std::string kBanner =
-    "Orvix 0.2.27-beta.1 running orvix-free-camera 0.1.1 (mod 1 of 1); game timestamp 0x6af783d4";
 const std::string kEarlyLine =
     "registered early, before the game's UI loads; actions run on the first cheat-input call's thread";
 

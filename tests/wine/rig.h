@@ -68,8 +68,9 @@ public:
     // Every cell slot pointed at a Host cell holding a counting wrapper; the
     // game's base, time stamp and handler; `filled` stays as it is.
     void fill_cells(uint64_t game_handler);
-    // Also a Game table and the game's own import cells.
-    void add_game_table();
+    // Also a Game table and the game's own import cells; `overrides`, when
+    // given, replaces some of the twelve functions (null keeps the real one).
+    void add_game_table(const void* const* overrides = nullptr);
     // The last store of a Host's fill.
     void set_filled(uint32_t value);
 
@@ -100,6 +101,19 @@ private:
 // Splits a log on "\r\n"; `complete` is false when the text does not end
 // with one.
 std::vector<std::string> split_lines(const std::string& text, bool& complete);
+
+// The log's lines without their time stamps.
+std::vector<std::string> log_texts(const Rig& rig);
+// Lines one below the other, indented, for a check's detail.
+std::string joined(const std::vector<std::string>& lines);
+// Whole files through the real Windows functions; a missing file reads as
+// "(missing)".
+bool write_file(const std::wstring& path, const std::string& text);
+std::string read_file(const std::wstring& path);
+
+// The first lines the real mod writes at start-up.
+extern const std::string kBanner;
+extern const std::string kModLine;
 
 std::string hex(uint64_t v);
 

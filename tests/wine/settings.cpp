@@ -14,41 +14,14 @@ uint64_t g_frames = 0;
 uint64_t count_frame(uint64_t, uint64_t, uint64_t, uint64_t) { return ++g_frames; }
 using Handler = decltype(&count_frame);
 
-// The log's lines without their time stamps.
-std::vector<std::string> log_texts(const Rig& rig) {
-    bool complete = false;
-    std::vector<std::string> out;
-    for (const std::string& l : split_lines(rig.read_log(), complete)) {
-        size_t close = l.find("] ");
-        out.push_back(close == std::string::npos ? l : l.substr(close + 2));
-    }
-    return out;
-}
-
 void write_settings_file(const Rig& rig, const std::string& text) {
-    HANDLE f = CreateFileW((rig.folder() + L"\\orvix.toml").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD done = 0;
-    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-    CloseHandle(f);
+    write_file(rig.folder() + L"\\orvix.toml", text);
 }
 
 void set_host_text(Rig& rig, const std::string& text) {
     std::memset(rig.lib().link->config_text, 0, sizeof(rig.lib().link->config_text));
     std::memcpy(rig.lib().link->config_text, text.data(), text.size());
 }
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& l : lines) out += "\n    " + l;
-    return out;
-}
-
-const std::string kBanner =
-    "Orvix 0.2.27-beta.1 running orvix-free-camera 0.1.1 (mod 1 of 1); game timestamp 0x6af783d4";
-const std::string kModLine =
-    "mod: orvix-free-camera 0.1.1 by the Orvix free camera team (https://orvix.invalid/free-camera): "
-    "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls";
 
 }  // namespace
 

@@ -34,62 +34,12 @@ BOOL WINAPI counted_delete(LPCWSTR path) {
 // The game's twelve import cells as `Rig::add_game_table` fills them, with
 // the three functions that change files counted.
 void count_file_changes(Rig& rig) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    static const char* const names[12] = {
-        "GetFileAttributesW", "CreateDirectoryW",  "DeleteFileW",    "MoveFileExW",
-        "FindFirstFileW",     "FindNextFileW",     "FindClose",      "VirtualAlloc",
-        "VirtualQueryEx",     "GetCurrentProcess", "LoadLibraryExW", "LoadLibraryExA",
-    };
-    const void* functions[12];
-    for (int i = 0; i < 12; ++i) functions[i] = reinterpret_cast<const void*>(GetProcAddress(kernel, names[i]));
-    functions[1] = reinterpret_cast<const void*>(&counted_create_directory);
-    functions[2] = reinterpret_cast<const void*>(&counted_delete);
-    functions[3] = reinterpret_cast<const void*>(&counted_move);
-    rig.game().set_imports(functions);
+    const void* overrides[12] = {};
+    overrides[1] = reinterpret_cast<const void*>(&counted_create_directory);
+    overrides[2] = reinterpret_cast<const void*>(&counted_delete);
+    overrides[3] = reinterpret_cast<const void*>(&counted_move);
+    rig.add_game_table(overrides);
 }
-
-std::vector<std::string> log_texts(const Rig& rig) {
-    bool complete = false;
-    std::vector<std::string> out;
-    for (const std::string& l : split_lines(rig.read_log(), complete)) {
-        size_t close = l.find("] ");
-        out.push_back(close == std::string::npos ? l : l.substr(close + 2));
-    }
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& l : lines) out += "\n    " + l;
-    return out;
-}
-
-bool write_file(const std::wstring& path, const std::string& text) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD done = 0;
-    BOOL ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-    CloseHandle(f);
-    return ok && done == text.size();
-}
-
-std::string read_file(const std::wstring& path) {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return "(missing)";
-    std::string text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got != 0) text.append(buffer, got);
-    CloseHandle(f);
-    return text;
-}
-
-const std::string kBanner =
-    "Orvix 0.2.27-beta.1 running orvix-free-camera 0.1.1 (mod 1 of 1); game timestamp 0x6af783d4";
-const std::string kModLine =
-    "mod: orvix-free-camera 0.1.1 by the Orvix free camera team (https://orvix.invalid/free-camera): "
-    "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls";
 
 }  // namespace
 
