@@ -8,37 +8,32 @@
 #include "rt/command.h"
 #include "rt/format.h"
 #include "rt/host.h"
+#include "rt/once.h"
+#include "rt/pe.h"
 #include "rt/win32.h"
 
 namespace orvix::pad {
 namespace {
 
-constexpr u8 kUntried = 0;
-constexpr u8 kInProgress = 1;
-constexpr u8 kReady = 2;
-constexpr u8 kFailed = 3;
+// GameInput's creation does not wait for another thread: its own states.
+constexpr u8 kUntried = Once::untried;
+constexpr u8 kInProgress = Once::in_progress;
+constexpr u8 kReady = Once::ready;
+constexpr u8 kFailed = Once::failed;
 
 constexpr u8 kStatusUntried = 0;
 constexpr u8 kStatusNoCreate = 1;
 constexpr u8 kStatusCreateFailed = 2;
 constexpr u8 kStatusNoReading = 3;
 
-constinit std::atomic<u8> g_xinput_state{kUntried};
+constinit Once g_xinput_state;
 constinit XInputGetState g_xinput_get_state = nullptr;
 
 constinit std::atomic<u8> g_gameinput_state{kUntried};
 constinit void* g_gameinput = nullptr;
 constinit std::atomic<u8> g_gameinput_status{kStatusUntried};
 
-// PE32+ headers and the import directory of the game executable.
-constexpr u16 kDosMagic = 0x5A4D;
-constexpr u32 kPeSignature = 0x00004550;
-constexpr u16 kPe32PlusMagic = 0x20B;
-constexpr u64 kDosNewHeader = 0x3C;
-constexpr u64 kOptionalHeader = 4 + 20;
-constexpr u64 kOptionalSizeOfImage = 0x38;
-constexpr u64 kOptionalRvaCount = 0x6C;
-constexpr u64 kOptionalImportDir = 0x78;
+// The import directory of the game executable.
 constexpr u64 kDescriptorSize = 20;
 constexpr u64 kDescriptorName = 12;
 constexpr u64 kDescriptorFirstThunk = 16;
@@ -97,21 +92,11 @@ XInputGetState resolve_xinput() {
 }
 
 XInputGetState xinput_function() {
-    for (;;) {
-        u8 state = g_xinput_state.load(std::memory_order_acquire);
-        if (state == kReady) return g_xinput_get_state;
-        if (state == kFailed) return nullptr;
-        if (state == kInProgress) {
-            __builtin_ia32_pause();
-            continue;
-        }
-        u8 expected = kUntried;
-        if (g_xinput_state.compare_exchange_strong(expected, kInProgress, std::memory_order_acquire)) break;
-    }
-    XInputGetState fn = resolve_xinput();
-    g_xinput_get_state = fn;
-    g_xinput_state.store(fn != nullptr ? kReady : kFailed, std::memory_order_release);
-    return fn;
+    bool ready = g_xinput_state.get([] {
+        g_xinput_get_state = resolve_xinput();
+        return g_xinput_get_state != nullptr;
+    });
+    return ready ? g_xinput_get_state : nullptr;
 }
 
 struct XInputRead {
@@ -141,16 +126,13 @@ XInputRead read_xinput() {
 uptr imported_create() {
     if (!game::link_valid()) return 0;
     u64 base = game::image_base();
-    if (read<u16>(base) != kDosMagic) return 0;
-    u64 pe = base + read<u32>(base + kDosNewHeader);
-    if (read<u32>(pe) != kPeSignature) return 0;
-    u64 optional = pe + kOptionalHeader;
-    if (read<u16>(optional) != kPe32PlusMagic) return 0;
-    if (read<u32>(optional + kOptionalRvaCount) < 2) return 0;
-    u64 image_size = read<u32>(optional + kOptionalSizeOfImage);
+    u64 optional = pe::optional_header(base);
+    if (optional == 0) return 0;
+    if (read<u32>(optional + pe::kRvaCount) < 2) return 0;
+    u64 image_size = read<u32>(optional + pe::kSizeOfImage);
     // Every offset the directory gives must stay inside the image.
     auto inside = [&](u64 rva, u64 size) { return rva != 0 && rva <= image_size && size <= image_size - rva; };
-    u32 directory = read<u32>(optional + kOptionalImportDir);
+    u32 directory = read<u32>(pe::directory_entry(optional, pe::kImportDirectory));
     if (!inside(directory, kDescriptorSize)) return 0;
     for (u32 d = 0; d < kMaxDescriptors; ++d) {
         u64 descriptor = directory + u64{d} * kDescriptorSize;
@@ -462,7 +444,7 @@ Text source_summary(const Snapshot& snapshot) {
 
 #if ORVIX_NATIVE
 void reset_for_tests() {
-    g_xinput_state.store(kUntried);
+    g_xinput_state.reset_for_tests();
     g_xinput_get_state = nullptr;
     g_gameinput_state.store(kUntried);
     g_gameinput = nullptr;

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "rt/once.h"
+#include "rt/pe.h"
 #include "rt/utf.h"
 
 #if ORVIX_NATIVE
@@ -25,14 +27,7 @@ constexpr uptr kLinkBaseNameBuffer = 0x50;
 // A damaged or cyclic list must not keep the walk going for ever.
 constexpr u32 kMaxModuleLinks = 4096;
 
-// PE32+ headers and the export directory.
-constexpr u16 kDosMagic = 0x5A4D;  // "MZ"
-constexpr uptr kDosNewHeader = 0x3C;
-constexpr u32 kPeSignature = 0x00004550;  // "PE\0\0"
-constexpr uptr kOptionalHeader = 4 + 20;
-constexpr u16 kPe32PlusMagic = 0x20B;
-constexpr uptr kOptionalRvaCount = 0x6C;
-constexpr uptr kOptionalExportDir = 0x70;
+// The export directory's fields.
 constexpr uptr kExportFunctionCount = 0x14;
 constexpr uptr kExportNameCount = 0x18;
 constexpr uptr kExportFunctions = 0x1C;
@@ -42,10 +37,6 @@ constexpr uptr kExportOrdinals = 0x24;
 constexpr u32 kMaxForwarderDepth = 5;
 constexpr usize kMaxForwarderText = 256;
 
-constexpr u8 kUntried = 0;
-constexpr u8 kInProgress = 1;
-constexpr u8 kReady = 2;
-constexpr u8 kFailed = 3;
 
 constexpr u32 kMemCommit = 0x1000;
 constexpr u32 kQueryRecordSize = 48;
@@ -174,7 +165,7 @@ bool build_block(Block& out) {
     return true;
 }
 
-constinit std::atomic<u8> g_block_state{kUntried};
+constinit Once g_block_state;
 constinit Block g_block{};
 
 // The order of the Game table's `import_cells`.
@@ -242,14 +233,11 @@ std::optional<uptr> find_module(std::string_view name) { return find_module_name
 
 std::optional<uptr> find_export(uptr base, std::string_view name, u32 depth) {
     if (base == 0 || depth >= kMaxForwarderDepth) return std::nullopt;
-    if (read<u16>(base) != kDosMagic) return std::nullopt;
-    uptr pe = base + read<u32>(base + kDosNewHeader);
-    if (read<u32>(pe) != kPeSignature) return std::nullopt;
-    uptr optional = pe + kOptionalHeader;
-    if (read<u16>(optional) != kPe32PlusMagic) return std::nullopt;
-    if (read<u32>(optional + kOptionalRvaCount) == 0) return std::nullopt;
-    u32 dir_rva = read<u32>(optional + kOptionalExportDir);
-    u32 dir_size = read<u32>(optional + kOptionalExportDir + 4);
+    uptr optional = pe::optional_header(base);
+    if (optional == 0) return std::nullopt;
+    if (read<u32>(optional + pe::kRvaCount) == 0) return std::nullopt;
+    u32 dir_rva = read<u32>(pe::directory_entry(optional, pe::kExportDirectory));
+    u32 dir_size = read<u32>(pe::directory_entry(optional, pe::kExportDirectory) + 4);
     if (dir_rva == 0 || dir_size == 0) return std::nullopt;
     uptr dir = base + dir_rva;
     u32 function_count = read<u32>(dir + kExportFunctionCount);
@@ -277,25 +265,7 @@ std::optional<uptr> find_kernel_function(std::string_view name) {
     return kernel_function(find_module("kernelbase.dll"), find_module("kernel32.dll"), name);
 }
 
-const Block* block() {
-    for (;;) {
-        u8 state = g_block_state.load(std::memory_order_acquire);
-        if (state == kReady) return &g_block;
-        if (state == kFailed) return nullptr;
-        if (state == kInProgress) {
-            __builtin_ia32_pause();
-            continue;
-        }
-        u8 expected = kUntried;
-        if (g_block_state.compare_exchange_strong(expected, kInProgress, std::memory_order_acquire)) break;
-    }
-    if (!build_block(g_block)) {
-        g_block_state.store(kFailed, std::memory_order_release);
-        return nullptr;
-    }
-    g_block_state.store(kReady, std::memory_order_release);
-    return &g_block;
-}
+const Block* block() { return g_block_state.get([] { return build_block(g_block); }) ? &g_block : nullptr; }
 
 std::optional<uptr> game_import_slot(std::string_view name) {
     if (!host::available()) return std::nullopt;
@@ -339,7 +309,7 @@ Region query_region(uptr address) {
 
 #if ORVIX_NATIVE
 void reset_for_tests() {
-    g_block_state.store(kUntried);
+    g_block_state.reset_for_tests();
     g_block = Block{};
     g_virtual_query_ex.~ImportCache();
     new (&g_virtual_query_ex) ImportCache{};
