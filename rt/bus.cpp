@@ -156,7 +156,13 @@ bool alive(u32 generation, u64 heartbeat_ms, u64 now_ms) {
 }
 
 JoinOutcome join(Membership& m, std::string_view name, std::string_view version, uptr entry, u64 now_ms) {
+    return join(m, name, version, entry, now_ms, {});
+}
+
+JoinOutcome join(Membership& m, std::string_view name, std::string_view version, uptr entry, u64 now_ms,
+                 std::span<const Export> exports) {
     JoinOutcome outcome;
+    outcome.asked = static_cast<u32>(exports.size());
     uptr region = 0;
     for (uptr address : kCandidates) {
         if (create(address)) {
@@ -204,6 +210,10 @@ JoinOutcome join(Membership& m, std::string_view name, std::string_view version,
         store<u32>(region, base + kGenerationAt, generation);
     }
     clear_held(region, *slot);
+    m.region = region;
+    m.slot = *slot;
+    m.joined = true;
+    outcome.exports = publish_exports(m, exports);
 
     for (const ModInfo& mod : list_mods(region, now_ms))
         if (mod.alive && mod.name.view() != own_name) ++outcome.others;
@@ -211,9 +221,6 @@ JoinOutcome join(Membership& m, std::string_view name, std::string_view version,
         host::LockGuard guard(lock_word(region));
         m.event_read = load<u64>(region, kNextEventAt);
     }
-    m.joined = true;
-    m.region = region;
-    m.slot = *slot;
     m.generation = generation;
     outcome.kind = JoinOutcome::Kind::joined;
     return outcome;
@@ -231,6 +238,52 @@ Text outcome_line(const JoinOutcome& outcome, const Membership& m) {
     }
     return fmt::format("bus: not available ({}); events and exports stay inside this mod",
                        unavailable_name(outcome.reason));
+}
+
+std::optional<Text> shortfall_line(const JoinOutcome& outcome) {
+    if (outcome.kind != JoinOutcome::Kind::joined || outcome.exports >= outcome.asked) return std::nullopt;
+    return fmt::format("bus: only {} of {} exports fit", outcome.exports, outcome.asked);
+}
+
+u32 publish_exports(const Membership& m, std::span<const Export> exports) {
+    if (!m.joined || m.slot >= kSlotCount) return 0;
+    u16 owner = static_cast<u16>(m.slot + 1);
+    u32 written = 0;
+    host::LockGuard guard(lock_word(m.region));
+    for (u32 r = 0; r < kExportCount; ++r)
+        if (load<u16>(m.region, export_offset(r)) == owner) store<u16>(m.region, export_offset(r), 0);
+    u32 record = 0;
+    for (const Export& e : exports) {
+        while (record < kExportCount && load<u16>(m.region, export_offset(record)) != 0) ++record;
+        if (record == kExportCount) break;
+        usize base = export_offset(record);
+        *at(m.region, base + kExportKindAt) = e.kind;
+        put_field(m.region, base + kExportNameAt, kExportNameSize, cut(e.name.view(), kExportNameSize - 1));
+        put_field(m.region, base + kExportValueAt, kExportValueSize, cut(e.value.view(), kExportValueSize - 1));
+        store<u16>(m.region, base, owner);
+        ++written;
+        ++record;
+    }
+    return written;
+}
+
+Vec<ExportInfo> read_exports(uptr region, u64 now_ms) {
+    Vec<ExportInfo> out;
+    host::LockGuard guard(lock_word(region));
+    for (u32 r = 0; r < kExportCount; ++r) {
+        usize base = export_offset(r);
+        u16 owner = load<u16>(region, base);
+        // Anything else in the owner field names no slot.
+        if (owner == 0 || owner > kSlotCount) continue;
+        u32 slot = owner - 1u;
+        usize slot_base = slot_offset(slot);
+        out.push(ExportInfo{slot, field_text(region, slot_base, kNameSize), *at(region, base + kExportKindAt),
+                            field_text(region, base + kExportNameAt, kExportNameSize),
+                            field_text(region, base + kExportValueAt, kExportValueSize),
+                            alive(load<u32>(region, slot_base + kGenerationAt),
+                                  load<u64>(region, slot_base + kHeartbeatAt), now_ms)});
+    }
+    return out;
 }
 
 std::optional<uptr> find_bus() {

@@ -80,11 +80,27 @@ struct Membership {
     u64 event_read = 0;
 };
 
+// Exports: short named texts a mod offers the others.
+inline constexpr usize kExportNameSize = 48;
+inline constexpr usize kExportValueAt = 0x38;
+inline constexpr usize kExportValueSize = 120;
+inline constexpr usize kExportKindAt = 0x02;
+inline constexpr usize kExportNameAt = 0x08;
+inline constexpr usize export_offset(u32 record) { return kExportsAt + kExportSize * record; }
+
+struct Export {
+    u8 kind;
+    Text name;
+    Text value;
+};
+
 struct JoinOutcome {
     enum class Kind : u8 { joined, not_available, full };
     Kind kind = Kind::not_available;
     Unavailable reason = Unavailable::NoAddress;
+    // Published, of `asked`.
     u32 exports = 0;
+    u32 asked = 0;
     u32 others = 0;
 };
 
@@ -92,9 +108,32 @@ struct JoinOutcome {
 // copy of the same name held it before). `entry` is the address other mods
 // call; 0 while there is none.
 JoinOutcome join(Membership& m, std::string_view name, std::string_view version, uptr entry, u64 now_ms);
+// The same, publishing `exports` once the slot is held.
+JoinOutcome join(Membership& m, std::string_view name, std::string_view version, uptr entry, u64 now_ms,
+                 std::span<const Export> exports);
+
+// Under the region lock: this mod's earlier records are freed first, so a
+// republished list never competes with itself; then each export takes the
+// first free record. Returns how many fitted (0 when not joined).
+u32 publish_exports(const Membership& m, std::span<const Export> exports);
+inline void withdraw_exports(const Membership& m) { publish_exports(m, {}); }
+
+struct ExportInfo {
+    u32 owner_slot;
+    // The name in the owner's mod slot.
+    Text owner;
+    u8 kind;
+    Text name;
+    Text value;
+    bool owner_alive;
+};
+// Every record with an owner from 1 to 64, in table order.
+Vec<ExportInfo> read_exports(uptr region, u64 now_ms);
 
 // The one log line of a join's outcome.
 Text outcome_line(const JoinOutcome& outcome, const Membership& m);
+// The line before it when not every export fitted, else none.
+std::optional<Text> shortfall_line(const JoinOutcome& outcome);
 
 // The region's address, cached once found; never waits for a creator.
 std::optional<uptr> find_bus();

@@ -4,6 +4,7 @@
 #include "rt/host.h"
 #include "rt/log.h"
 #include "rt/sys.h"
+#include "runtime/events.h"
 
 namespace orvix::runtime {
 namespace {
@@ -189,7 +190,9 @@ Runtime* start(std::optional<u32> home_thread) {
     rt->registry.set_model_wait_ms(rt->settings.model_wait_ms);
     rt->profile.configure(rt->settings.profile_actions, rt->settings.profile_ms);
     // No entry function yet: other mods find 0 in the slot and don't call.
-    bus::JoinOutcome joined = bus::join(rt->bus, id.name, id.version, 0, host::clock_ms());
+    Vec<bus::Export> exports = own_exports(*rt);
+    bus::JoinOutcome joined = bus::join(rt->bus, id.name, id.version, 0, host::clock_ms(), exports.span());
+    if (std::optional<Text> shortfall = bus::shortfall_line(joined)) log::line(*shortfall);
     log::line(bus::outcome_line(joined, rt->bus));
     return rt;
 }

@@ -85,4 +85,30 @@ uint64_t BusPeer::held_time(uintptr_t region, uint32_t slot) {
     return read<uint64_t>(region, bus::held_offset(slot) + 0x20);
 }
 
+void BusPeer::write_export(uintptr_t region, uint32_t record, uint16_t owner, uint8_t kind,
+                           const std::string& name, const std::string& value) {
+    size_t base = bus::export_offset(record);
+    std::memset(reinterpret_cast<void*>(region + base), 0, bus::kExportSize);
+    *reinterpret_cast<uint8_t*>(region + base + bus::kExportKindAt) = kind;
+    std::memcpy(reinterpret_cast<void*>(region + base + bus::kExportNameAt), name.data(),
+                std::min(name.size(), bus::kExportNameSize));
+    std::memcpy(reinterpret_cast<void*>(region + base + bus::kExportValueAt), value.data(),
+                std::min(value.size(), bus::kExportValueSize));
+    write<uint16_t>(region, base, owner);
+}
+
+bool BusPeer::publish(uint8_t kind, const std::string& name, const std::string& value) {
+    host::LockGuard guard(reinterpret_cast<u64*>(region_ + bus::kLockAt));
+    for (uint32_t r = 0; r < bus::kExportCount; ++r) {
+        if (export_owner(region_, r) != 0) continue;
+        write_export(region_, r, static_cast<uint16_t>(slot_ + 1), kind, name, value);
+        return true;
+    }
+    return false;
+}
+
+uint16_t BusPeer::export_owner(uintptr_t region, uint32_t record) {
+    return read<uint16_t>(region, bus::export_offset(record));
+}
+
 }  // namespace orvix::sim

@@ -34,6 +34,15 @@ public:
     static uint64_t held_word(uintptr_t region, uint32_t slot, uint32_t word);
     static uint64_t held_time(uintptr_t region, uint32_t slot);
 
+    // Writes export record `record` as a mod would, bytes as given: `name`
+    // and `value` are not cut or terminated, so a test can write fields that
+    // fill their whole size.
+    static void write_export(uintptr_t region, uint32_t record, uint16_t owner, uint8_t kind,
+                             const std::string& name, const std::string& value);
+    // This peer's export in the first free record; false when none is free.
+    bool publish(uint8_t kind, const std::string& name, const std::string& value);
+    static uint16_t export_owner(uintptr_t region, uint32_t record);
+
 private:
     uintptr_t region_;
     std::string name_;

@@ -1,0 +1,161 @@
+// Exports on the bus: publishing into the first free records, a full table,
+// republishing, reading in table order, and what start-up publishes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rt/bus.h"
+#include "sim/bus_peer.h"
+#include "tests/native/support.h"
+
+namespace orvix {
+namespace {
+
+using sim::BusPeer;
+using test::log_lines;
+
+constexpr uptr kFirst = bus::kCandidates[0];
+
+Vec<bus::Export> numbered(u32 count, std::string_view prefix = "e") {
+    Vec<bus::Export> out;
+    for (u32 i = 0; i < count; ++i) out.push(bus::Export{1, fmt::format("{}{}", prefix, i), "v"});
+    return out;
+}
+
+class BusExports : public ::testing::Test {
+protected:
+    void SetUp() override { host::set_active_link(&ORVIX_LINK); }
+    sim::World w;
+    test::TestMod mod;
+};
+
+TEST_F(BusExports, AFullTablePublishesWhatFitsAndSaysSo) {
+    bus::Membership m;
+    Vec<bus::Export> exports = numbered(520);
+    bus::JoinOutcome got = bus::join(m, "many", "1.0", 0, 1000, exports.span());
+    ASSERT_EQ(got.kind, bus::JoinOutcome::Kind::joined);
+    EXPECT_EQ(got.exports, 512u);
+    EXPECT_EQ(bus::shortfall_line(got), std::optional<Text>("bus: only 512 of 520 exports fit"));
+    EXPECT_EQ(bus::outcome_line(got, m).view(),
+              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 512 export(s); 0 other mod(s) running");
+    Vec<bus::ExportInfo> read = bus::read_exports(kFirst, 1000);
+    ASSERT_EQ(read.size(), 512u);
+    EXPECT_EQ(read[511].name.view(), "e511");
+
+    bus::Membership few;
+    Vec<bus::Export> one = numbered(1);
+    bus::JoinOutcome other = bus::join(few, "few", "1.0", 0, 1000, one.span());
+    EXPECT_EQ(other.exports, 0u);
+    EXPECT_EQ(bus::shortfall_line(other), std::optional<Text>("bus: only 0 of 1 exports fit"));
+    // All fitted: no line.
+    bus::JoinOutcome whole;
+    whole.kind = bus::JoinOutcome::Kind::joined;
+    whole.exports = whole.asked = 3;
+    EXPECT_EQ(bus::shortfall_line(whole), std::nullopt);
+}
+
+TEST_F(BusExports, RepublishingFreesTheOldRecordsFirstAndKeepsTableOrder) {
+    ASSERT_TRUE(BusPeer::create_region(kFirst));
+    BusPeer peer(kFirst, "peer");
+    ASSERT_TRUE(peer.join(1000));
+    // The peer holds records 0 and 2; the rest of the table but one is full
+    // of a third mod's records, so this mod's two exports land in 1 and 3.
+    BusPeer::write_export(kFirst, 0, 1, 3, "peer_a", "A");
+    BusPeer::write_export(kFirst, 2, 1, 3, "peer_b", "B");
+    for (u32 r = 4; r < bus::kExportCount; ++r) BusPeer::write_export(kFirst, r, 3, 1, "filler", "");
+    bus::Membership m;
+    Vec<bus::Export> mine;
+    mine.push(bus::Export{4, "pad_host", "4"});
+    mine.push(bus::Export{5, "speech_host", "1"});
+    bus::JoinOutcome got = bus::join(m, "me", "1.0", 0, 1000, mine.span());
+    ASSERT_EQ(m.slot, 1u);
+    EXPECT_EQ(got.exports, 2u);
+    EXPECT_EQ(BusPeer::export_owner(kFirst, 1), 2u);
+    EXPECT_EQ(BusPeer::export_owner(kFirst, 3), 2u);
+
+    // The same list again, and again reversed: the records it held are its
+    // own to reuse.
+    EXPECT_EQ(bus::publish_exports(m, mine.span()), 2u);
+    Vec<bus::Export> reversed;
+    reversed.push(mine[1]);
+    reversed.push(mine[0]);
+    EXPECT_EQ(bus::publish_exports(m, reversed.span()), 2u);
+
+    Vec<bus::ExportInfo> read = bus::read_exports(kFirst, 1000);
+    ASSERT_GE(read.size(), 4u);
+    struct Want {
+        const char* owner;
+        u8 kind;
+        const char* name;
+        const char* value;
+    };
+    const Want want[] = {
+        {"peer", 3, "peer_a", "A"}, {"me", 5, "speech_host", "1"}, {"peer", 3, "peer_b", "B"},
+        {"me", 4, "pad_host", "4"}};
+    for (usize i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].owner.view(), want[i].owner);
+        EXPECT_EQ(read[i].kind, want[i].kind);
+        EXPECT_EQ(read[i].name.view(), want[i].name);
+        EXPECT_EQ(read[i].value.view(), want[i].value);
+        EXPECT_TRUE(read[i].owner_alive);
+    }
+
+    // Withdrawing frees only this mod's records.
+    bus::withdraw_exports(m);
+    EXPECT_EQ(BusPeer::export_owner(kFirst, 1), 0u);
+    EXPECT_EQ(BusPeer::export_owner(kFirst, 3), 0u);
+    EXPECT_EQ(BusPeer::export_owner(kFirst, 0), 1u);
+    EXPECT_EQ(BusPeer::export_owner(kFirst, 2), 1u);
+}
+
+TEST_F(BusExports, NamesAndValuesAreCutAtACharacterBoundary) {
+    bus::Membership m;
+    // 46 bytes and a two-byte character: 48 bytes, one more than a name holds.
+    std::string name = std::string(46, 'n') + "\xC3\xA9";
+    std::string value = std::string(118, 'v') + "\xC3\xA9";
+    Vec<bus::Export> one;
+    one.push(bus::Export{2, std::string_view(name), std::string_view(value)});
+    bus::join(m, "me", "1.0", 0, 1000, one.span());
+    Vec<bus::ExportInfo> read = bus::read_exports(kFirst, 1000);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].name.view(), std::string(46, 'n'));
+    EXPECT_EQ(read[0].value.view(), std::string(118, 'v'));
+}
+
+TEST_F(BusExports, ReadingTrustsNoFieldOfAnotherMod) {
+    ASSERT_TRUE(BusPeer::create_region(kFirst));
+    BusPeer peer(kFirst, "peer");
+    peer.occupy(0, 1, 1000);
+    // Owners that name no slot are skipped; fields without a terminating
+    // zero end at their size; an owner whose slot is free or stale is read
+    // as not alive.
+    BusPeer::write_export(kFirst, 0, 65, 1, "beyond", "x");
+    BusPeer::write_export(kFirst, 1, 0xFFFF, 1, "far beyond", "x");
+    BusPeer::write_export(kFirst, 2, 1, 7, std::string(48, 'N'), std::string(120, 'V'));
+    BusPeer::write_export(kFirst, 3, 64, 1, "free slot", "x");
+    Vec<bus::ExportInfo> read = bus::read_exports(kFirst, 7000);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].owner_slot, 0u);
+    EXPECT_EQ(read[0].name.view(), std::string(48, 'N'));
+    EXPECT_EQ(read[0].value.view(), std::string(120, 'V'));
+    EXPECT_FALSE(read[0].owner_alive);
+    EXPECT_EQ(read[1].owner_slot, 63u);
+    EXPECT_EQ(read[1].owner.view(), "");
+    EXPECT_FALSE(read[1].owner_alive);
+}
+
+TEST_F(BusExports, StartUpPublishesTheSpeechHostAndUnloadWithdrawsIt) {
+    w.frame();
+    Vec<bus::ExportInfo> read = bus::read_exports(kFirst, host::clock_ms());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].owner_slot, 0u);
+    EXPECT_EQ(read[0].kind, 5u);
+    EXPECT_EQ(read[0].name.view(), "speech_host");
+    EXPECT_EQ(read[0].value.view(), "1");
+    EXPECT_EQ(orvix_unload(), 0);
+    EXPECT_TRUE(bus::read_exports(kFirst, host::clock_ms()).empty());
+}
+
+}  // namespace
+}  // namespace orvix
