@@ -286,6 +286,36 @@ Vec<ExportInfo> read_exports(uptr region, u64 now_ms) {
     return out;
 }
 
+EventBatch read_events(Membership& m) {
+    EventBatch batch;
+    if (!m.joined) return batch;
+    host::LockGuard guard(lock_word(m.region));
+    u64 next = load<u64>(m.region, kNextEventAt);
+    u64 start = m.event_read;
+    // A next event behind the read position was never ours to read: nothing
+    // is new, and reading starts again from there.
+    if (next > m.event_read && next - m.event_read > kEventCount) {
+        start = next - kEventCount;
+        batch.lost = start - m.event_read;
+    }
+    for (u64 s = start; s < next; ++s) {
+        usize base = event_offset(s);
+        // Overwritten meanwhile.
+        if (load<u64>(m.region, base) != s) continue;
+        u16 sender = load<u16>(m.region, base + kEventSenderAt);
+        usize length = load<u16>(m.region, base + kEventLengthAt);
+        if (length > kEventPayloadMax) length = kEventPayloadMax;
+        Event event;
+        if (sender >= 1 && sender <= kSlotCount)
+            event.sender = field_text(m.region, slot_offset(sender - 1u), kNameSize);
+        event.name = field_text(m.region, base + kEventNameAt, kEventNameSize);
+        event.payload.append(std::span<const u8>(at(m.region, base + kEventPayloadAt), length));
+        batch.events.push(std::move(event));
+    }
+    m.event_read = next;
+    return batch;
+}
+
 std::optional<uptr> find_bus() {
     uptr cached = g_region.load(std::memory_order_acquire);
     if (cached != 0) return cached;

@@ -130,6 +130,33 @@ struct ExportInfo {
 // Every record with an owner from 1 to 64, in table order.
 Vec<ExportInfo> read_exports(uptr region, u64 now_ms);
 
+// The event ring: record of sequence number s at kEventsAt + kEventSize * (s mod kEventCount).
+inline constexpr usize kEventsAt = 0x17640;
+inline constexpr usize kEventSize = 512;
+inline constexpr u32 kEventCount = 256;
+inline constexpr usize kEventSenderAt = 0x08;
+inline constexpr usize kEventLengthAt = 0x0A;
+inline constexpr usize kEventNameAt = 0x10;
+inline constexpr usize kEventNameSize = 48;
+inline constexpr usize kEventPayloadAt = 0x40;
+inline constexpr usize kEventPayloadMax = 448;
+inline constexpr usize event_offset(u64 sequence) { return kEventsAt + kEventSize * (sequence % kEventCount); }
+
+struct Event {
+    // The name in the sender's mod slot; empty when the sender names none.
+    Text sender;
+    Text name;
+    Vec<u8> payload;
+};
+struct EventBatch {
+    Vec<Event> events;
+    // Overwritten before this mod came to read them.
+    u64 lost = 0;
+};
+// The events written since the last read, at most the ring's newest
+// kEventCount; moves the read position to the region's next event.
+EventBatch read_events(Membership& m);
+
 // The one log line of a join's outcome.
 Text outcome_line(const JoinOutcome& outcome, const Membership& m);
 // The line before it when not every export fitted, else none.

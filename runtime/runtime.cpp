@@ -224,6 +224,7 @@ void tick(Runtime& rt, u64 now_ms) {
         u64 started_us = timed ? host::clock_us() : 0;
         rt.schedule.run_timers(rt, now_ms);
         // Then the other mods' bus events, timed with the timers.
+        deliver_events(rt);
         if (timed) {
             u64 ended_us = host::clock_us();
             rt.profile.record("timers", ended_us > started_us ? ended_us - started_us : 0);

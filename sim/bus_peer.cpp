@@ -111,4 +111,29 @@ uint16_t BusPeer::export_owner(uintptr_t region, uint32_t record) {
     return read<uint16_t>(region, bus::export_offset(record));
 }
 
+void BusPeer::send(const std::string& name, const std::vector<uint8_t>& payload, int length) {
+    send_raw(region_, static_cast<uint16_t>(slot_ + 1), name, payload, length);
+}
+
+void BusPeer::send_raw(uintptr_t region, uint16_t sender, const std::string& name,
+                       const std::vector<uint8_t>& payload, int length) {
+    host::LockGuard guard(reinterpret_cast<u64*>(region + bus::kLockAt));
+    uint64_t seq = next_event(region);
+    size_t base = bus::event_offset(seq);
+    std::memset(reinterpret_cast<void*>(region + base), 0, bus::kEventSize);
+    write<uint64_t>(region, base, seq);
+    write<uint16_t>(region, base + bus::kEventSenderAt, sender);
+    write<uint16_t>(region, base + bus::kEventLengthAt,
+                    static_cast<uint16_t>(length < 0 ? payload.size() : static_cast<size_t>(length)));
+    std::memcpy(reinterpret_cast<void*>(region + base + bus::kEventNameAt), name.data(),
+                std::min(name.size(), bus::kEventNameSize));
+    if (!payload.empty())
+        std::memcpy(reinterpret_cast<void*>(region + base + bus::kEventPayloadAt), payload.data(),
+                    std::min(payload.size(), bus::kEventSize - bus::kEventPayloadAt));
+    write<uint64_t>(region, bus::kNextEventAt, seq + 1);
+}
+
+uint64_t BusPeer::next_event(uintptr_t region) { return read<uint64_t>(region, bus::kNextEventAt); }
+void BusPeer::set_next_event(uintptr_t region, uint64_t next) { write<uint64_t>(region, bus::kNextEventAt, next); }
+
 }  // namespace orvix::sim

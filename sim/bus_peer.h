@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvix::sim {
 
@@ -42,6 +43,15 @@ public:
     // This peer's export in the first free record; false when none is free.
     bool publish(uint8_t kind, const std::string& name, const std::string& value);
     static uint16_t export_owner(uintptr_t region, uint32_t record);
+
+    // Writes an event as a mod does: the record of the region's next event,
+    // then the next event raised, under the region lock. `length` is what
+    // the record claims, by default the payload's size.
+    void send(const std::string& name, const std::vector<uint8_t>& payload, int length = -1);
+    static void send_raw(uintptr_t region, uint16_t sender, const std::string& name,
+                         const std::vector<uint8_t>& payload, int length = -1);
+    static uint64_t next_event(uintptr_t region);
+    static void set_next_event(uintptr_t region, uint64_t next);
 
 private:
     uintptr_t region_;

@@ -159,3 +159,90 @@ TEST_F(BusExports, StartUpPublishesTheSpeechHostAndUnloadWithdrawsIt) {
 
 }  // namespace
 }  // namespace orvix
+
+namespace orvix {
+namespace {
+
+class BusEvents : public BusExports {
+protected:
+    void SetUp() override {
+        BusExports::SetUp();
+        ASSERT_TRUE(BusPeer::create_region(kFirst));
+        ASSERT_TRUE(peer.join(1000));
+        ASSERT_EQ(bus::join(m, "me", "1.0", 0, 1000).kind, bus::JoinOutcome::Kind::joined);
+    }
+    BusPeer peer{kFirst, "peer"};
+    bus::Membership m;
+};
+
+TEST_F(BusEvents, OnlyEventsWrittenAfterTheJoinAreRead) {
+    BusPeer::set_next_event(kFirst, 1);
+    bus::Membership late;
+    peer.send("before", {3, 1});
+    ASSERT_EQ(bus::join(late, "late", "1.0", 0, 1000).kind, bus::JoinOutcome::Kind::joined);
+    peer.send("after", {3, 0});
+    bus::EventBatch batch = bus::read_events(late);
+    ASSERT_EQ(batch.events.size(), 1u);
+    EXPECT_EQ(batch.events[0].name.view(), "after");
+    EXPECT_EQ(batch.events[0].sender.view(), "peer");
+    EXPECT_EQ(std::vector<u8>(batch.events[0].payload.begin(), batch.events[0].payload.end()),
+              (std::vector<u8>{3, 0}));
+    EXPECT_EQ(batch.lost, 0u);
+    EXPECT_EQ(late.event_read, 3u);
+    EXPECT_TRUE(bus::read_events(late).events.empty());
+}
+
+TEST_F(BusEvents, AReaderFarBehindReadsTheNewest256AndCountsTheRest) {
+    for (int i = 0; i < 300; ++i) peer.send("e" + std::to_string(i), {});
+    bus::EventBatch batch = bus::read_events(m);
+    EXPECT_EQ(batch.lost, 44u);
+    ASSERT_EQ(batch.events.size(), 256u);
+    EXPECT_EQ(batch.events[0].name.view(), "e44");
+    EXPECT_EQ(batch.events[255].name.view(), "e299");
+    EXPECT_EQ(m.event_read, 301u);
+}
+
+TEST_F(BusEvents, FieldsOfTheRingAreReadWithinTheirBounds) {
+    BusPeer::send_raw(kFirst, 0, "no sender", {});
+    BusPeer::send_raw(kFirst, 65, "beyond the slots", {});
+    // A length past the 448 payload bytes, a name that fills its 48 bytes.
+    BusPeer::send_raw(kFirst, 1, std::string(48, 'n'), std::vector<u8>(448, 7), 0xFFFF);
+    // A record overwritten since: its sequence is not the one asked for.
+    peer.send("overwritten", {});
+    *reinterpret_cast<u64*>(kFirst + bus::event_offset(BusPeer::next_event(kFirst) - 1)) += 256;
+    bus::EventBatch batch = bus::read_events(m);
+    ASSERT_EQ(batch.events.size(), 3u);
+    EXPECT_EQ(batch.events[0].sender.view(), "");
+    EXPECT_EQ(batch.events[1].sender.view(), "");
+    EXPECT_EQ(batch.events[2].sender.view(), "peer");
+    EXPECT_EQ(batch.events[2].name.view(), std::string(48, 'n'));
+    EXPECT_EQ(batch.events[2].payload.size(), 448u);
+
+    // A next event that went back behind the read position holds nothing
+    // new and loses nothing.
+    BusPeer::set_next_event(kFirst, 2);
+    bus::EventBatch back = bus::read_events(m);
+    EXPECT_TRUE(back.events.empty());
+    EXPECT_EQ(back.lost, 0u);
+    EXPECT_EQ(m.event_read, 2u);
+}
+
+TEST_F(BusEvents, TheTickReportsLostEventsOnceAndDropsWhatItCannotUse) {
+    w.frame();
+    // Another mod's bad payload and an unknown name go without a line.
+    BusPeer other(kFirst, "peer");
+    other.occupy(0, 1, host::clock_ms());
+    for (int i = 0; i < 300; ++i) other.send("orvix.speech", {9});
+    w.frame();
+    w.frame();
+    int lost_lines = 0;
+    for (const std::string& l : log_lines(w)) {
+        if (l.rfind("events: ", 0) != 0) continue;
+        ++lost_lines;
+        EXPECT_EQ(l, "events: 44 event(s) from other mods were overwritten before this mod read them");
+    }
+    EXPECT_EQ(lost_lines, 1);
+}
+
+}  // namespace
+}  // namespace orvix
