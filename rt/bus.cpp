@@ -17,6 +17,8 @@ constexpr u32 kPageGuard = 0x100;
 // Read-write, write-copy, execute-read-write, execute-write-copy.
 constexpr u32 kWritable = 0x04 | 0x08 | 0x40 | 0x80;
 constexpr usize kHeldTimeAt = 0x20;
+// Execute, execute-read, execute-read-write, execute-write-copy.
+constexpr u32 kExecutable = 0x10 | 0x20 | 0x40 | 0x80;
 
 constinit win32::ImportCache g_virtual_alloc;
 // The region once found or made; 0 while unknown.
@@ -314,6 +316,38 @@ EventBatch read_events(Membership& m) {
     }
     m.event_read = next;
     return batch;
+}
+
+CallOutcome call_mod(uptr region, std::string_view target, u32 op, std::string_view name,
+                     std::span<const u8> args, usize capacity, u64 now_ms) {
+    CallOutcome outcome;
+    uptr entry = 0;
+    {
+        host::LockGuard guard(lock_word(region));
+        for (u32 i = 0; i < kSlotCount && entry == 0; ++i) {
+            usize base = slot_offset(i);
+            u32 generation = load<u32>(region, base + kGenerationAt);
+            if (generation == 0 || field_text(region, base, kNameSize) != target) continue;
+            if (!alive(generation, load<u64>(region, base + kHeartbeatAt), now_ms)) return outcome;
+            entry = load<u64>(region, base + kEntryAt);
+            if (entry == 0) return outcome;
+        }
+    }
+    if (entry == 0) return outcome;
+    // A copy that went away may have taken its code with it.
+    win32::Region r = win32::query_region(entry);
+    if (r.state != win32::Region::State::committed || (r.protect & kPageGuard) != 0 ||
+        (r.protect & kExecutable) == 0)
+        return outcome;
+    outcome.output.reserve(capacity);
+    for (usize i = 0; i < capacity; ++i) outcome.output.push(0);
+    u64 written = 0;
+    outcome.result = reinterpret_cast<EntryFn>(entry)(op, name.data(), name.size(), args.data(), args.size(),
+                                                      outcome.output.data(), capacity, &written);
+    // The callee's word on the length is believed only within the buffer.
+    outcome.output.truncate(written < capacity ? static_cast<usize>(written) : capacity);
+    outcome.made = true;
+    return outcome;
 }
 
 std::optional<uptr> find_bus() {

@@ -162,6 +162,22 @@ Text outcome_line(const JoinOutcome& outcome, const Membership& m);
 // The line before it when not every export fitted, else none.
 std::optional<Text> shortfall_line(const JoinOutcome& outcome);
 
+// Another mod's bus entry function, as recorded in its slot.
+using EntryFn = i32(ORVIX_WINAPI*)(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len,
+                                   u8* out, u64 out_capacity, u64* out_len);
+
+struct CallOutcome {
+    // False when the target is not alive, has no entry, or its entry is not
+    // in executable memory: nothing was called.
+    bool made = false;
+    i32 result = 0;
+    Vec<u8> output;
+};
+// Calls the entry function of the mod named `target` with an output buffer of
+// `capacity` bytes, after the region lock is given back.
+CallOutcome call_mod(uptr region, std::string_view target, u32 op, std::string_view name,
+                     std::span<const u8> args, usize capacity, u64 now_ms);
+
 // The region's address, cached once found; never waits for a creator.
 std::optional<uptr> find_bus();
 

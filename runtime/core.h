@@ -7,6 +7,7 @@
 
 #include "rt/bus.h"
 #include "rt/pad.h"
+#include "runtime/events.h"
 #include "runtime/profile.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
@@ -55,6 +56,8 @@ struct Runtime {
     StreamingFocus focus;
     // This copy's slot on the bus, when it joined one.
     bus::Membership bus;
+    // What other mods may call through the bus entry function.
+    Commands commands;
     bool unloading = false;
 };
 
@@ -70,6 +73,13 @@ public:
     }
     void add_start_hook(mem::Box<StartHook> hook) { rt_.schedule.add_start_hook(std::move(hook)); }
     void add_unload_hook(mem::Box<UnloadHook> hook) { rt_.unload_hooks.push(std::move(hook)); }
+    // A command for other mods, published on the bus with `kind` and
+    // `description`; a repeated name becomes a warning.
+    void add_command(std::string_view name, u8 kind, std::string_view description,
+                     mem::Box<CommandHandler> handler) {
+        if (!rt_.commands.add(name, kind, description, std::move(handler)))
+            warnings_.push(fmt::format("command `{}` not registered: empty or already taken", name));
+    }
     void warn(Text message) { warnings_.push(std::move(message)); }
     // A setting of the mod by section and name ("mod", "move_speed"): the
     // last value of that full key.

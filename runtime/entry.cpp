@@ -32,6 +32,8 @@ void start_runtime(std::optional<u32> home_thread) {
 
 StateTag state_tag() { return g_lib.tag; }
 Runtime* running() { return g_lib.tag == StateTag::running ? g_lib.runtime : nullptr; }
+bool try_take_busy() { return take_busy(); }
+void give_back_busy() { give_busy(); }
 
 #if ORVIX_NATIVE
 void reset_entry_for_tests() {

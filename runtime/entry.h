@@ -23,6 +23,10 @@ StateTag state_tag();
 struct Runtime;
 // The running Runtime, or null.
 Runtime* running();
+// The busy flag without waiting, for calls from other mods: false when a
+// start-up, tick, unload or another call holds it.
+bool try_take_busy();
+void give_back_busy();
 
 #if ORVIX_NATIVE
 void reset_entry_for_tests();

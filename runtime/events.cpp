@@ -1,8 +1,11 @@
 #include "runtime/events.h"
 
 #include "rt/bus_values.h"
+#include "rt/host.h"
 #include "rt/log.h"
+#include "rt/utf.h"
 #include "runtime/core.h"
+#include "runtime/entry.h"
 
 namespace orvix::runtime {
 
@@ -11,8 +14,11 @@ constexpr u8 kSpeechHostKind = 5;
 }  // namespace
 
 Vec<bus::Export> own_exports(const Runtime& rt) {
-    (void)rt;
     Vec<bus::Export> out;
+    for (usize i = 0; i < rt.commands.size(); ++i) {
+        const Command& c = rt.commands.at(i);
+        out.push(bus::Export{c.kind, c.name, c.description});
+    }
     // Every copy can draw the speech lines of the others.
     out.push(bus::Export{kSpeechHostKind, "speech_host", "1"});
     return out;
@@ -31,6 +37,114 @@ void deliver_events(Runtime& rt) {
         // "orvix.speech" goes to the speech board once this copy has one;
         // every other name is read and dropped.
     }
+}
+
+}  // namespace orvix::runtime
+
+namespace orvix::runtime {
+
+namespace {
+
+// Holds the in-use counter while a command's handler runs.
+class Holding {
+public:
+    explicit Holding(Runtime& rt) : rt_(rt) { rt_.in_use.fetch_add(1, std::memory_order_acquire); }
+    ~Holding() { rt_.in_use.fetch_sub(1, std::memory_order_release); }
+
+private:
+    Runtime& rt_;
+};
+
+struct Answer {
+    EntryResult result;
+    Vec<u8> output;
+};
+
+// Steps that need the busy flag, which the caller holds.
+Answer run_command(std::string_view name, const u8* args, u64 args_len) {
+    Runtime* rt = running();
+    if (rt == nullptr) return {EntryResult::not_running, {}};
+    if (!utf::valid_utf8(name)) return {EntryResult::no_such_name, {}};
+    if (args == nullptr && args_len != 0) return {EntryResult::bad_arguments, {}};
+    std::optional<Vec<bus::Value>> values =
+        bus::decode(std::span<const u8>(args == nullptr ? nullptr : args, static_cast<usize>(args_len)));
+    if (!values) return {EntryResult::bad_arguments, {}};
+    if (rt->in_use.load(std::memory_order_acquire) != 0) return {EntryResult::busy, {}};
+    Command* command = rt->commands.find(name);
+    if (command == nullptr) return {EntryResult::no_such_name, {}};
+    if (!command->handler) return {EntryResult::busy, {}};
+
+    mem::Box<CommandHandler> handler = std::move(command->handler);
+    Answer answer{EntryResult::done, {}};
+    {
+        Holding holding(*rt);
+        Context ctx{*rt, host::clock_ms()};
+        bool timed = rt->profile.recording();
+        u64 started_us = timed ? host::clock_us() : 0;
+        Result<Vec<bus::Value>> result = handler->run(ctx, values->span());
+        if (timed) {
+            u64 ended_us = host::clock_us();
+            rt->profile.record(fmt::format("command:{}", name), ended_us > started_us ? ended_us - started_us : 0);
+        }
+        if (result.ok()) {
+            bus::encode(answer.output, result.value().span());
+        } else {
+            answer.result = EntryResult::failed;
+            Text text = result.error().display();
+            answer.output.append(std::span<const u8>(reinterpret_cast<const u8*>(text.data()), text.size()));
+        }
+    }
+    // Found again rather than trusted to have stayed where it was.
+    if (Command* again = rt->commands.find(name)) again->handler = std::move(handler);
+    return answer;
+}
+
+}  // namespace
+
+bool Commands::add(std::string_view name, u8 kind, std::string_view description,
+                   mem::Box<CommandHandler> handler) {
+    if (name.empty() || !handler || find(name) != nullptr) return false;
+    commands_.push(Command{name, kind, description, std::move(handler)});
+    return true;
+}
+
+Command* Commands::find(std::string_view name) {
+    for (Command& c : commands_)
+        if (c.name.view() == name) return &c;
+    return nullptr;
+}
+
+ORVIX_WINAPI i32 bus_entry(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len, u8* out,
+                           u64 out_capacity, u64* out_len) {
+    if (out_len != nullptr) *out_len = 0;
+    if (name == nullptr && name_len != 0) return static_cast<i32>(EntryResult::no_such_name);
+    std::string_view text(name == nullptr ? "" : name, static_cast<usize>(name_len));
+    if (op == kOpQueueAction) {
+        if (!utf::valid_utf8(text)) return static_cast<i32>(EntryResult::no_such_name);
+        // A name no Action has is reported by the tick that drains the queue.
+        action_queue::push(text);
+        return static_cast<i32>(EntryResult::done);
+    }
+    if (!try_take_busy()) return static_cast<i32>(EntryResult::busy);
+    Answer answer = run_command(text, args, args_len);
+    give_back_busy();
+
+    // No buffer is the same as a buffer of no bytes.
+    u64 capacity = out == nullptr ? 0 : out_capacity;
+    usize size = answer.output.size();
+    if (size <= capacity) {
+        if (size != 0) __builtin_memcpy(out, answer.output.data(), size);
+        if (out_len != nullptr) *out_len = size;
+        return static_cast<i32>(answer.result);
+    }
+    if (answer.result != EntryResult::failed) return static_cast<i32>(EntryResult::output_too_small);
+    // The error text is cut back to a character boundary that fits, so the
+    // caller never holds half a character.
+    usize keep = static_cast<usize>(capacity);
+    while (keep > 0 && (answer.output[keep] & 0xC0) == 0x80) --keep;
+    if (keep != 0) __builtin_memcpy(out, answer.output.data(), keep);
+    if (out_len != nullptr) *out_len = keep;
+    return static_cast<i32>(EntryResult::failed);
 }
 
 }  // namespace orvix::runtime

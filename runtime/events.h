@@ -2,12 +2,68 @@
 // its exports, and the events the others write.
 #pragma once
 
+#include <optional>
+#include <span>
+#include <string_view>
+
 #include "rt/bus.h"
+#include "rt/bus_values.h"
+#include "rt/error.h"
 #include "rt/vec.h"
+#include "runtime/runtime.h"
 
 namespace orvix::runtime {
 
 struct Runtime;
+
+// A command other mods call through the bus entry function.
+class CommandHandler {
+public:
+    virtual ~CommandHandler() = default;
+    virtual Result<Vec<bus::Value>> run(Context& ctx, std::span<const bus::Value> args) = 0;
+};
+
+struct Command {
+    Text name;
+    u8 kind;
+    Text description;
+    // Empty while the handler runs: it is taken out for the time of a call.
+    mem::Box<CommandHandler> handler;
+};
+
+// The commands a mod registers for the other mods, published as exports in
+// registration order.
+class Commands {
+public:
+    // A name already registered, or an empty one, is refused.
+    bool add(std::string_view name, u8 kind, std::string_view description, mem::Box<CommandHandler> handler);
+    usize size() const { return commands_.size(); }
+    const Command& at(usize i) const { return commands_[i]; }
+    Command* find(std::string_view name);
+
+private:
+    Vec<Command> commands_;
+};
+
+// What the bus entry function answers.
+enum class EntryResult : i32 {
+    done = 0,
+    no_such_name = -1,
+    busy = -2,
+    failed = -3,
+    not_running = -4,
+    output_too_small = -5,
+    bad_arguments = -6,
+};
+inline constexpr u32 kOpQueueAction = 3;
+
+// The function whose address goes into this copy's mod slot; other mods call
+// it on their own threads. Op 3 queues an Action by name and touches nothing
+// but the action queue; any other op runs a command without ever waiting for
+// a tick. `out_len` receives the output's length (0 unless something was
+// copied).
+ORVIX_WINAPI i32 bus_entry(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len, u8* out,
+                           u64 out_capacity, u64* out_len);
 
 // This mod's exports in the order it publishes them: its commands, then the
 // menus' entries when it has menus, then `speech_host`.

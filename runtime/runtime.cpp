@@ -189,9 +189,11 @@ Runtime* start(std::optional<u32> home_thread) {
     // then the mod joins the bus.
     rt->registry.set_model_wait_ms(rt->settings.model_wait_ms);
     rt->profile.configure(rt->settings.profile_actions, rt->settings.profile_ms);
-    // No entry function yet: other mods find 0 in the slot and don't call.
+    // Other mods call the entry function once the slot holds it; until the
+    // start-up ends it answers them as busy.
     Vec<bus::Export> exports = own_exports(*rt);
-    bus::JoinOutcome joined = bus::join(rt->bus, id.name, id.version, 0, host::clock_ms(), exports.span());
+    bus::JoinOutcome joined = bus::join(rt->bus, id.name, id.version, reinterpret_cast<uptr>(&bus_entry),
+                                        host::clock_ms(), exports.span());
     if (std::optional<Text> shortfall = bus::shortfall_line(joined)) log::line(*shortfall);
     log::line(bus::outcome_line(joined, rt->bus));
     return rt;

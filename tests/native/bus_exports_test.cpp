@@ -6,6 +6,7 @@
 
 #include "rt/bus.h"
 #include "sim/bus_peer.h"
+#include "sim/process.h"
 #include "tests/native/support.h"
 
 namespace orvix {
@@ -242,6 +243,202 @@ TEST_F(BusEvents, TheTickReportsLostEventsOnceAndDropsWhatItCannotUse) {
         EXPECT_EQ(l, "events: 44 event(s) from other mods were overwritten before this mod read them");
     }
     EXPECT_EQ(lost_lines, 1);
+}
+
+}  // namespace
+}  // namespace orvix
+
+namespace orvix {
+namespace {
+
+using runtime::bus_entry;
+
+template <class Fn>
+class LambdaCommand : public runtime::CommandHandler {
+public:
+    explicit LambdaCommand(Fn fn) : fn_(std::move(fn)) {}
+    Result<Vec<bus::Value>> run(runtime::Context& ctx, std::span<const bus::Value> args) override {
+        return fn_(ctx, args);
+    }
+
+private:
+    Fn fn_;
+};
+template <class Fn>
+mem::Box<runtime::CommandHandler> command(Fn fn) {
+    return mem::Box<runtime::CommandHandler>(mem::boxed<LambdaCommand<Fn>>(std::move(fn)));
+}
+
+struct Call {
+    i32 result;
+    std::string output;
+    u64 length;
+};
+
+class BusCalls : public BusExports {
+protected:
+    void SetUp() override {
+        BusExports::SetUp();
+        mod.on_register = [this](runtime::Registration& reg) {
+            reg.add_action("toggle", test::action([](runtime::Context&) { return ok(); }));
+            reg.add_command("echo", 7, "gives its arguments back",
+                            command([](runtime::Context&, std::span<const bus::Value> args)
+                                        -> Result<Vec<bus::Value>> {
+                                Vec<bus::Value> out;
+                                for (const bus::Value& v : args) out.push(v);
+                                return out;
+                            }));
+            reg.add_command("fail", 7, "fails with a long text",
+                            command([](runtime::Context&, std::span<const bus::Value>) -> Result<Vec<bus::Value>> {
+                                return Error::failed(std::string(300, 'x'));
+                            }));
+            reg.add_command("nested", 8, "calls this mod again",
+                            command([this](runtime::Context&, std::span<const bus::Value>)
+                                        -> Result<Vec<bus::Value>> {
+                                nested = call(1, "echo").result;
+                                return Vec<bus::Value>{};
+                            }));
+        };
+    }
+    Call call(u32 op, std::string_view name, const std::vector<u8>& args = {}, usize capacity = 256) {
+        std::vector<u8> out(capacity + 1, 0xAA);
+        u64 length = 12345;
+        i32 r = bus_entry(op, name.data(), name.size(), args.data(), args.size(), out.data(), capacity, &length);
+        EXPECT_EQ(out[capacity], 0xAA) << "written past the buffer";
+        return Call{r, std::string(reinterpret_cast<const char*>(out.data()), std::min<u64>(length, capacity)),
+                    length};
+    }
+    i32 nested = 99;
+};
+
+TEST_F(BusCalls, CommandsArePublishedBeforeTheSpeechHost) {
+    w.frame();
+    Vec<bus::ExportInfo> read = bus::read_exports(kFirst, host::clock_ms());
+    ASSERT_EQ(read.size(), 4u);
+    const char* names[] = {"echo", "fail", "nested", "speech_host"};
+    const u8 kinds[] = {7, 7, 8, 5};
+    for (usize i = 0; i < 4; ++i) {
+        EXPECT_EQ(read[i].name.view(), names[i]);
+        EXPECT_EQ(read[i].kind, kinds[i]);
+    }
+    EXPECT_EQ(read[0].value.view(), "gives its arguments back");
+    bool line = false;
+    for (const std::string& l : log_lines(w))
+        line |= l == "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) running";
+    EXPECT_TRUE(line);
+    EXPECT_EQ(*reinterpret_cast<const u64*>(kFirst + bus::slot_offset(0) + bus::kEntryAt),
+              reinterpret_cast<uptr>(&bus_entry));
+}
+
+TEST_F(BusCalls, EveryResultCode) {
+    w.frame();
+    Vec<bus::Value> args;
+    args.push(bus::Value::of_text("hi"));
+    args.push(bus::Value::of_integer(5));
+    Vec<u8> encoded;
+    bus::encode(encoded, args.span());
+    std::vector<u8> arg_bytes(encoded.begin(), encoded.end());
+    std::string echoed(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+
+    Text error = Error::failed(std::string(300, 'x')).display();
+    ASSERT_GT(error.size(), 100u);
+    struct Case {
+        const char* what;
+        std::string name;
+        std::vector<u8> args;
+        usize capacity;
+        i32 result;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"done", "echo", arg_bytes, 256, 0, echoed},
+        {"done, exactly the size", "echo", arg_bytes, arg_bytes.size(), 0, echoed},
+        {"no results", "echo", {}, 0, 0, ""},
+        {"unknown command", "nothing", {}, 256, -1, ""},
+        {"a name that is not UTF-8", "ech\xC3", {}, 256, -1, ""},
+        {"undecodable arguments", "echo", {9}, 256, -6, ""},
+        {"error text cut to the buffer", "fail", {}, 100, -3, std::string(error.view().substr(0, 100))},
+        {"whole error text", "fail", {}, 512, -3, std::string(error.view())},
+        {"results beyond the buffer", "echo", arg_bytes, arg_bytes.size() - 1, -5, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Call got = call(1, c.name, c.args, c.capacity);
+        EXPECT_EQ(got.result, c.result);
+        EXPECT_EQ(got.output, c.output);
+        EXPECT_EQ(got.length, c.output.size());
+    }
+}
+
+TEST_F(BusCalls, ACommandIsRefusedAsBusyWhileAnythingElseWorksOnTheRuntime) {
+    w.frame();
+    // A tick holds the busy flag.
+    ASSERT_TRUE(runtime::take_busy_for_tests());
+    EXPECT_EQ(call(1, "echo").result, -2);
+    runtime::give_busy_for_tests();
+    // Something holds the Runtime's in-use counter.
+    runtime::running()->in_use.fetch_add(1);
+    EXPECT_EQ(call(1, "echo").result, -2);
+    runtime::running()->in_use.fetch_sub(1);
+    // A running handler that is called again.
+    EXPECT_EQ(call(1, "nested").result, 0);
+    EXPECT_EQ(nested, -2);
+    EXPECT_EQ(call(1, "echo").result, 0);
+    // After unload the Runtime no longer runs.
+    EXPECT_EQ(orvix_unload(), 0);
+    EXPECT_EQ(call(1, "echo").result, -4);
+}
+
+TEST_F(BusCalls, QueueingAnActionTouchesOnlyTheQueue) {
+    w.frame();
+    ASSERT_TRUE(runtime::take_busy_for_tests());
+    EXPECT_EQ(call(3, "toggle").result, 0);
+    EXPECT_EQ(call(3, "no_such_action").result, 0);
+    EXPECT_EQ(call(3, "bad\xFF").result, -1);
+    runtime::give_busy_for_tests();
+    EXPECT_EQ(runtime::action_queue::pending_for_tests(), 2u);
+    w.frame();
+    std::vector<std::string> l = log_lines(w);
+    EXPECT_EQ(l.back(), "no action `no_such_action` to run");
+}
+
+TEST_F(BusCalls, CommandsAreProfiledByName) {
+    const char text[] = "profile_actions = true\n";
+    std::memcpy(ORVIX_LINK.config_text, text, sizeof(text));
+    w.frame();
+    ASSERT_EQ(call(1, "echo").result, 0);
+    bool found = false;
+    for (const runtime::Profile::Scope& s : runtime::running()->profile.scopes())
+        found |= s.name.view() == "command:echo" && s.count == 1;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(BusCalls, CallingAnotherModChecksItsHeartbeatAndItsCode) {
+    w.frame();
+    u64 now = host::clock_ms();
+    Vec<bus::Value> args;
+    args.push(bus::Value::of_boolean(true));
+    Vec<u8> encoded;
+    bus::encode(encoded, args.span());
+    std::span<const u8> arg_span = encoded.span();
+
+    // Peers whose entry is missing, or points at memory that holds no code
+    // (the bus region's unused part): no call is made.
+    BusPeer without(kFirst, "without");
+    without.occupy(5, 1, now);
+    BusPeer data(kFirst, "data");
+    data.occupy(6, 1, now);
+    *reinterpret_cast<u64*>(kFirst + bus::slot_offset(6) + bus::kEntryAt) = kFirst + 0x38000;
+    EXPECT_FALSE(bus::call_mod(kFirst, "without", 1, "echo", arg_span, 16, now).made);
+    EXPECT_FALSE(bus::call_mod(kFirst, "data", 1, "echo", arg_span, 16, now).made);
+
+    bus::CallOutcome got = bus::call_mod(kFirst, "test-mod", 1, "echo", arg_span, 16, now);
+    ASSERT_TRUE(got.made);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(std::vector<u8>(got.output.begin(), got.output.end()), (std::vector<u8>{3, 1}));
+    // A name nobody has, a mod silent for 5000 ms.
+    EXPECT_FALSE(bus::call_mod(kFirst, "nobody", 1, "echo", arg_span, 16, now).made);
+    EXPECT_FALSE(bus::call_mod(kFirst, "test-mod", 1, "echo", arg_span, 16, now + 5000).made);
 }
 
 }  // namespace
