@@ -292,6 +292,12 @@ protected:
                             command([](runtime::Context&, std::span<const bus::Value>) -> Result<Vec<bus::Value>> {
                                 return Error::failed(std::string(300, 'x'));
                             }));
+            reg.add_command("fail_wide", 7, "fails with two-byte characters",
+                            command([](runtime::Context&, std::span<const bus::Value>) -> Result<Vec<bus::Value>> {
+                                std::string text;
+                                for (int i = 0; i < 150; ++i) text += "\xC3\xA9";
+                                return Error::failed(text);
+                            }));
             reg.add_command("nested", 8, "calls this mod again",
                             command([this](runtime::Context&, std::span<const bus::Value>)
                                         -> Result<Vec<bus::Value>> {
@@ -314,17 +320,17 @@ protected:
 TEST_F(BusCalls, CommandsArePublishedBeforeTheSpeechHost) {
     w.frame();
     Vec<bus::ExportInfo> read = bus::read_exports(kFirst, host::clock_ms());
-    ASSERT_EQ(read.size(), 4u);
-    const char* names[] = {"echo", "fail", "nested", "speech_host"};
-    const u8 kinds[] = {7, 7, 8, 5};
-    for (usize i = 0; i < 4; ++i) {
+    ASSERT_EQ(read.size(), 5u);
+    const char* names[] = {"echo", "fail", "fail_wide", "nested", "speech_host"};
+    const u8 kinds[] = {7, 7, 7, 8, 5};
+    for (usize i = 0; i < 5; ++i) {
         EXPECT_EQ(read[i].name.view(), names[i]);
         EXPECT_EQ(read[i].kind, kinds[i]);
     }
     EXPECT_EQ(read[0].value.view(), "gives its arguments back");
     bool line = false;
     for (const std::string& l : log_lines(w))
-        line |= l == "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) running";
+        line |= l == "bus: at 0x4f5256000000, mod slot 0 (generation 1), 5 export(s); 0 other mod(s) running";
     EXPECT_TRUE(line);
     EXPECT_EQ(*reinterpret_cast<const u64*>(kFirst + bus::slot_offset(0) + bus::kEntryAt),
               reinterpret_cast<uptr>(&bus_entry));
@@ -342,6 +348,10 @@ TEST_F(BusCalls, EveryResultCode) {
 
     Text error = Error::failed(std::string(300, 'x')).display();
     ASSERT_GT(error.size(), 100u);
+    // "failed: " and 46 two-byte characters are 100 bytes: the 47th would
+    // end past a 101-byte buffer, so it is left out whole.
+    std::string wide_cut = "failed: ";
+    for (int i = 0; i < 46; ++i) wide_cut += "\xC3\xA9";
     struct Case {
         const char* what;
         std::string name;
@@ -359,6 +369,7 @@ TEST_F(BusCalls, EveryResultCode) {
         {"undecodable arguments", "echo", {9}, 256, -6, ""},
         {"error text cut to the buffer", "fail", {}, 100, -3, std::string(error.view().substr(0, 100))},
         {"whole error text", "fail", {}, 512, -3, std::string(error.view())},
+        {"error text cut at a character", "fail_wide", {}, 101, -3, wide_cut},
         {"results beyond the buffer", "echo", arg_bytes, arg_bytes.size() - 1, -5, ""},
     };
     for (const Case& c : cases) {
