@@ -24,6 +24,11 @@ namespace wine_rig {
 // The mod's settings saved through the game's file imports (storage_save.cpp).
 int storage_save(Rig& rig, Checks& checks);
 int storage_save_no_mods(Rig& rig, Checks& checks);
+// The bus region, an Action queued through the slot's entry function, and a
+// second copy taking the slot over (bus.cpp).
+int bus_region(Rig& rig, Checks& checks);
+int bus_queue_action(Rig& rig, Checks& checks);
+int bus_reload(Rig& rig, Checks& checks);
 
 namespace {
 
@@ -593,6 +598,9 @@ const Scenario kScenarios[] = {
     // Against orvix_test_mod.dll, whose "save" Action the real library lacks.
     {"storage_save", storage_save},
     {"storage_save_no_mods", storage_save_no_mods},
+    {"bus_queue_action", bus_queue_action},
+    {"bus_region", bus_region},
+    {"bus_reload", bus_reload},
     {"demo", demo},
 };
 

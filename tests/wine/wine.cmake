@@ -102,10 +102,11 @@ set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TI
 set(ORVIX_WINE_SCENARIOS
     loads queue_before_start hook_args hook_registers unfilled_table filled_table forwarders
     settings_faults settings_disabled
-    storage_read)
+    storage_read
+    bus_region bus_reload)
 # Scenarios that need an Action the real library does not have run against
 # orvix_test_mod.dll.
-set(ORVIX_WINE_TEST_MOD_SCENARIOS storage_save storage_save_no_mods)
+set(ORVIX_WINE_TEST_MOD_SCENARIOS storage_save storage_save_no_mods bus_queue_action)
 set(orvix_wine_tests wine_prefix_start wine_prefix_stop)
 foreach(scenario IN LISTS ORVIX_WINE_SCENARIOS ORVIX_WINE_TEST_MOD_SCENARIOS)
     set(library ${ORVIX_DLL_FILE})
