@@ -595,12 +595,12 @@ const Scenario kScenarios[] = {
     {"settings_faults", settings_faults},
     {"settings_disabled", settings_disabled},
     {"storage_read", storage_read},
+    {"bus_region", bus_region},
+    {"bus_reload", bus_reload},
     // Against orvix_test_mod.dll, whose "save" Action the real library lacks.
     {"storage_save", storage_save},
     {"storage_save_no_mods", storage_save_no_mods},
     {"bus_queue_action", bus_queue_action},
-    {"bus_region", bus_region},
-    {"bus_reload", bus_reload},
     {"demo", demo},
 };
 
