@@ -1,0 +1,372 @@
+#include "freecam/flight.h"
+
+#include "rt/buttons.h"
+
+namespace orvix::freecam {
+namespace {
+
+bool finite(float v) { return __builtin_isfinite(v); }
+
+float abs_of(float v) { return v < 0 ? -v : v; }
+
+// Clamped into lo..hi; a value that is not finite counts as 0 (inside the
+// range), so one broken reading can't poison the pose.
+float clamp_or_zero(float v, float lo, float hi) {
+    if (!finite(v)) v = 0;
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+float clamp_unit(float v) { return clamp_or_zero(v, -1.0f, 1.0f); }
+
+// A clamp that lets NaN through, for values repaired later.
+float clamp_to(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+float curve(float v) { return 0.35f * v + 0.65f * v * v * v; }
+
+float dead_zone(float v, float dz) {
+    v = clamp_unit(v);
+    float m = abs_of(v);
+    if (m <= dz) return 0;
+    float r = (m - dz) / (1.0f - dz);
+    return v < 0 ? -r : r;
+}
+
+float trigger(float v) {
+    v = clamp_or_zero(v, 0.0f, 1.0f);
+    return v <= 0.06f ? 0.0f : (v - 0.06f) / 0.94f;
+}
+
+float key(bool down) { return down ? 1.0f : 0.0f; }
+
+float fov_or_default(float fov) { return finite(fov) ? clamp_to(fov, kFovMin, kFovMax) : kFovFallback; }
+
+bool target_counts(const Target& target) { return target.valid && game::finite(target.position); }
+
+Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// The only values a combo button can be part of: a button that is part of the
+// toggle combo only counts alone, so pressing the combo never zooms or resets.
+bool button_alone(u16 buttons, u16 button, u16 combo_mask) {
+    if (!(buttons & button)) return false;
+    if (!(combo_mask & button)) return true;
+    return (buttons & combo_mask & ~button) == 0;
+}
+
+float setting(float v, float fallback, float lo, float hi) {
+    return finite(v) ? clamp_to(v, lo, hi) : fallback;
+}
+
+}  // namespace
+
+FlightTuning flight_tuning(const CameraSettings& settings) {
+    FlightTuning t;
+    float FlightTuning::*fields[8] = {&FlightTuning::move_speed, &FlightTuning::slow_mult,
+                                      &FlightTuning::fast_mult,  &FlightTuning::look_sens,
+                                      &FlightTuning::mouse_sens, &FlightTuning::smoothing,
+                                      &FlightTuning::deadzone,   &FlightTuning::default_fov};
+    for (usize i = 0; i < 8; ++i) {
+        const Tuning& tuning = kTunings[i];
+        t.*fields[i] = setting(settings.*tuning.field, tuning.fallback, tuning.min, tuning.max);
+    }
+    t.combo_mask = settings.combo_mask;
+    t.invert_y = settings.invert_y;
+    t.mouse_look = settings.mouse_look;
+    t.follow_player = settings.follow_player;
+    return t;
+}
+
+bool usable(const CameraView& v) {
+    return finite(v.x) && finite(v.y) && finite(v.z) && finite(v.pitch) && finite(v.roll) && finite(v.yaw) &&
+           finite(v.fov);
+}
+
+// ---- Maths ----
+
+float remainder_of(float a, float b) {
+    if (!finite(a)) return a - a;
+    float r = abs_of(a);
+    if (r >= b) {
+        // Long division by doublings of b: each subtraction is exact, so the
+        // remainder is too, however large `a` is.
+        float d = b;
+        while (d <= r * 0.5f) d *= 2.0f;
+        while (d >= b) {
+            if (r >= d) r -= d;
+            d *= 0.5f;
+        }
+    }
+    return a < 0 ? -r : r;
+}
+
+float wrap_angle(float a) {
+    float r = remainder_of(a, kTwoPi);
+    if (r <= -kPi) r += kTwoPi;
+    if (r > kPi) r -= kTwoPi;
+    return r;
+}
+
+void sin_cos(float a, float& s, float& c) {
+    if (!finite(a)) {
+        s = c = a - a;
+        return;
+    }
+    // Reduced to within pi/4 of a multiple of pi/2 in double precision, with
+    // pi/2 in two parts; the angles here are wrapped, so far beyond any use.
+    double x = a;
+    double q = x * 0.63661977236758134308;
+    i64 k = static_cast<i64>(q < 0 ? q - 0.5 : q + 0.5);
+    if (abs_of(a) > 1.0e15f) k = 0;  // past any angle a camera turns through
+    double kd = static_cast<double>(k);
+    double y = (x - kd * 1.57079632673412561417) - kd * 6.07710050650619224932e-11;
+    double y2 = y * y;
+    double sy =
+        y * (1 + y2 * (-1.0 / 6 + y2 * (1.0 / 120 + y2 * (-1.0 / 5040 + y2 * (1.0 / 362880 +
+                                                                                 y2 * (-1.0 / 39916800))))));
+    double cy = 1 + y2 * (-0.5 + y2 * (1.0 / 24 + y2 * (-1.0 / 720 + y2 * (1.0 / 40320 +
+                                                                          y2 * (-1.0 / 3628800)))));
+    switch (k & 3) {
+    case 0: s = static_cast<float>(sy); c = static_cast<float>(cy); break;
+    case 1: s = static_cast<float>(cy); c = static_cast<float>(-sy); break;
+    case 2: s = static_cast<float>(-sy); c = static_cast<float>(-cy); break;
+    default: s = static_cast<float>(-cy); c = static_cast<float>(sy); break;
+    }
+}
+
+float sin_of(float a) {
+    float s, c;
+    sin_cos(a, s, c);
+    return s;
+}
+
+float cos_of(float a) {
+    float s, c;
+    sin_cos(a, s, c);
+    return c;
+}
+
+float exp_neg(float x) {
+    if (x >= 12.0f) return 0;
+    float y = x / 16.0f;
+    float p = 1 - y + y * y / 2 - y * y * y / 6 + y * y * y * y / 24 - y * y * y * y * y / 120;
+    if (p > 1) p = 1;
+    p *= p;  // ^2
+    p *= p;  // ^4
+    p *= p;  // ^8
+    p *= p;  // ^16
+    return p;
+}
+
+Basis basis(float pitch, float roll, float yaw) {
+    float sp, cp, sr, cr, sy, cy;
+    sin_cos(pitch, sp, cp);
+    sin_cos(roll, sr, cr);
+    sin_cos(yaw, sy, cy);
+    Basis b;
+    b.right = {cy * cr - sp * sy * sr, sy * cr + sp * cy * sr, -cp * sr};
+    b.forward = {-sy * cp, cp * cy, sp};
+    b.up = {sp * sy * cr + cy * sr, -cy * sp * cr + sy * sr, cp * cr};
+    return b;
+}
+
+// ---- Input ----
+
+FlightInput map_input(const KeyState& keys, const PadState& pad, const MouseTotals& mouse,
+                      const FlightTuning& tuning, ResetLatch& latch) {
+    float dz = clamp_or_zero(tuning.deadzone, 0.0f, 0.9f);
+    float lx = curve(dead_zone(pad.lx, dz));
+    float ly = curve(dead_zone(pad.ly, dz));
+    float rx = curve(dead_zone(pad.rx, dz));
+    float ry = curve(dead_zone(pad.ry, dz));
+    u16 b = pad.buttons;
+    u16 combo = tuning.combo_mask;
+
+    FlightInput in;
+    in.move_x = clamp_unit(lx + key(keys.right) - key(keys.left));
+    in.move_y = clamp_unit(ly + key(keys.forward) - key(keys.back));
+    in.move_z = clamp_unit(trigger(pad.rt) - trigger(pad.lt) + key(keys.up) - key(keys.down));
+    in.look_x = rx;
+    in.look_y = ry;
+    float zoom_keys = key(keys.zoom_out) - key(keys.zoom_in);
+    if (button_alone(b, buttons::kDPadUp, combo)) {
+        in.zoom = clamp_unit(zoom_keys - in.look_y);
+        in.look_y = 0;
+    } else {
+        in.zoom = clamp_unit(zoom_keys);
+    }
+    in.roll = clamp_unit(key(keys.roll_right) - key(keys.roll_left) + key(b & buttons::kDPadRight) -
+                         key(b & buttons::kDPadLeft));
+    in.slow = keys.slow || (b & buttons::kLB);
+    in.fast = keys.fast || (b & buttons::kRB);
+
+    bool reset_held = keys.reset || button_alone(b, buttons::kDPadDown, combo);
+    in.reset = reset_held && !latch.held;
+    latch.held = reset_held;
+
+    if (tuning.mouse_look) {
+        in.mouse_dx = finite(mouse.dx) ? mouse.dx : 0;
+        in.mouse_dy = finite(mouse.dy) ? mouse.dy : 0;
+        in.wheel = mouse.wheel;
+    }
+    return in;
+}
+
+// ---- The step ----
+
+void init_flight(FlightState& state, const CameraView& view, const Target& target, bool following) {
+    Pose p;
+    p.position = {view.x, view.y, view.z};
+    if (!game::finite(p.position)) p.position = {};
+    p.yaw = finite(view.yaw) ? wrap_angle(view.yaw) : 0;
+    p.roll = finite(view.roll) ? wrap_angle(view.roll) : 0;
+    p.pitch = finite(view.pitch) ? clamp_to(view.pitch, -kPitchLimit, kPitchLimit) : 0;
+    p.fov = fov_or_default(view.fov);
+    state.raw = p;
+    state.smoothed = p;
+    state.initialised = true;
+    if (target_counts(target)) {
+        state.target_valid = 1;
+        state.target = target.position;
+        state.following = following;
+        state.offset = sub(p.position, target.position);
+    } else {
+        state.target_valid = 0;
+        state.target = {};
+        state.following = false;
+        state.offset = {};
+    }
+}
+
+CameraView step(FlightState& state, const FlightInput& in, const FlightTuning& tuning, const Target& target,
+                float dt) {
+    if (!state.initialised) init_flight(state, CameraView{}, target, false);
+    dt = finite(dt) ? clamp_to(dt, 0.0005f, 0.05f) : kFallbackDt;
+    Pose& raw = state.raw;
+
+    // Follow.
+    bool counts = target_counts(target);
+    if (tuning.follow_player && counts && !state.following) {
+        state.offset = sub(raw.position, target.position);
+        state.following = true;
+    }
+    if (state.following && (!tuning.follow_player || !counts)) {
+        // Left where it was last shown: the target it was following plus the
+        // offset. With no target ever stored, the current one if it counts,
+        // else the camera simply stays.
+        if (state.target_valid)
+            raw.position = add(state.target, state.offset);
+        else if (counts)
+            raw.position = add(target.position, state.offset);
+        state.following = false;
+    }
+    if (counts) {
+        state.target = target.position;
+        state.target_valid = 1;
+    }
+
+    // Reset.
+    if (in.reset) {
+        raw.roll = 0;
+        raw.fov = fov_or_default(tuning.default_fov);
+    }
+
+    // Look.
+    float m = tuning.mouse_look ? tuning.mouse_sens * 0.0024f : 0.0f;
+    float k = tuning.look_sens * 2.25f;
+    raw.yaw = wrap_angle(raw.yaw - in.look_x * k * dt - in.mouse_dx * m);
+    float d_pitch = in.look_y * k * dt - in.mouse_dy * m;
+    if (tuning.invert_y) d_pitch = -d_pitch;
+    raw.pitch = clamp_to(raw.pitch + d_pitch, -kPitchLimit, kPitchLimit);
+
+    // Roll.
+    float d_roll = in.roll * 1.35f * dt;
+    if (d_roll != 0) raw.roll = wrap_angle(raw.roll + d_roll);
+
+    // Zoom: a notch towards the player widens the view.
+    float d_fov = static_cast<float>(in.wheel) * -3.0f + in.zoom * 42.0f * dt;
+    if (d_fov != 0) raw.fov = clamp_to(raw.fov + d_fov, kFovMin, kFovMax);
+
+    // Speed: both modifiers together cancel out.
+    float s = 1.0f;
+    if (in.slow && !in.fast) s = tuning.slow_mult;
+    if (in.fast && !in.slow) s = tuning.fast_mult;
+    float speed = tuning.move_speed * s;
+
+    // Movement in the camera's basis; up and down along world Z.
+    Basis b = basis(raw.pitch, raw.roll, raw.yaw);
+    float f = speed * dt;
+    Vec3 delta = {(in.move_x * b.right.x + in.move_y * b.forward.x) * f,
+                  (in.move_x * b.right.y + in.move_y * b.forward.y) * f,
+                  (in.move_x * b.right.z + in.move_y * b.forward.z) * f + in.move_z * f};
+
+    if (state.following) {
+        state.offset = add(state.offset, delta);
+        raw.position = add(counts ? target.position : state.target, state.offset);
+    } else {
+        raw.position = add(raw.position, delta);
+    }
+
+    // Smoothing.
+    Pose& sm = state.smoothed;
+    float sm_setting = tuning.smoothing;
+    if (!finite(sm_setting) || sm_setting <= 0.01f) {
+        sm = raw;
+    } else {
+        float rate = 32.0f * exp_neg(2.3f * (sm_setting < 0.9f ? sm_setting : 0.9f));
+        float a = clamp_to(1.0f - exp_neg(rate * dt), 0.0f, 1.0f);
+        sm.position.x += (raw.position.x - sm.position.x) * a;
+        sm.position.y += (raw.position.y - sm.position.y) * a;
+        sm.position.z += (raw.position.z - sm.position.z) * a;
+        sm.pitch += (raw.pitch - sm.pitch) * a;
+        sm.fov += (raw.fov - sm.fov) * a;
+        // Angles the short way round, across the seam at +-pi.
+        sm.yaw = wrap_angle(sm.yaw + wrap_angle(raw.yaw - sm.yaw) * a);
+        sm.roll = wrap_angle(sm.roll + wrap_angle(raw.roll - sm.roll) * a);
+    }
+
+    // Repair: a pose that went bad starts over at a known place instead of
+    // staying lost for good.
+    if (!game::finite(sm.position)) {
+        raw.position = sm.position = {};
+        // A following camera would recompute the same bad position from its
+        // offset next step; it flies freely from the origin instead.
+        state.following = false;
+        state.offset = {};
+    }
+    if (!finite(sm.pitch) || !finite(raw.pitch)) raw.pitch = sm.pitch = 0;
+    if (!finite(sm.yaw) || !finite(raw.yaw)) raw.yaw = sm.yaw = 0;
+    if (!finite(sm.roll) || !finite(raw.roll)) raw.roll = sm.roll = 0;
+    if (!finite(sm.fov)) raw.fov = sm.fov = kFovFallback;
+
+    CameraView v;
+    v.x = sm.position.x;
+    v.y = sm.position.y;
+    v.z = sm.position.z;
+    v.pitch = clamp_to(sm.pitch, -kShownPitchLimit, kShownPitchLimit);
+    v.roll = sm.roll;
+    v.yaw = sm.yaw;
+    v.fov = clamp_to(sm.fov, kFovMin, kFovMax);
+    return v;
+}
+
+// ---- Time steps ----
+
+float render_dt(StepClock& clock, u64 now_us) {
+    bool first = !clock.started;
+    u64 last = clock.last;
+    clock.last = now_us;
+    clock.started = true;
+    if (first || now_us < last || now_us - last > 250000) return kFallbackDt;
+    return clamp_to(static_cast<float>(now_us - last) * 1.0e-6f, 0.0005f, 0.05f);
+}
+
+float game_dt(StepClock& clock, u64 now_ms) {
+    bool first = !clock.started;
+    u64 last = clock.last;
+    clock.last = now_ms;
+    clock.started = true;
+    if (first || now_ms <= last) return kFallbackDt;
+    return clamp_to(static_cast<float>(now_ms - last) * 1.0e-3f, 0.001f, 0.05f);
+}
+
+}  // namespace orvix::freecam

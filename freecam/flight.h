@@ -1,0 +1,199 @@
+// The flight model: keyboard, mouse and controller turned into a camera pose
+// once per step. The same code runs on the render side (once per rendered
+// frame) and on the game thread (once per tick), each with its own state.
+//
+// World coordinates are Z-up. Yaw 0 looks along +Y, positive yaw turns left
+// (counter-clockwise seen from above), positive pitch looks up. Angles are in
+// radians, the field of view in degrees.
+//
+// A step allocates nothing, calls no game function and no maths library: the
+// render side runs it up to 240 times a second inside the game's render path.
+#pragma once
+
+#include "freecam/settings.h"
+#include "rt/command.h"
+#include "rt/types.h"
+
+namespace orvix::freecam {
+
+using game::Vec3;
+
+inline constexpr float kPi = 3.14159265358979f;
+inline constexpr float kTwoPi = 6.28318530717959f;
+// How far the camera may pitch while flying, and what is ever shown: never
+// quite straight up or down, where the basis would lose its yaw.
+inline constexpr float kPitchLimit = 1.5358897f;      // 88 degrees
+inline constexpr float kShownPitchLimit = 1.5607964f;  // pi/2 - 0.01
+inline constexpr float kFovMin = 15.0f;
+inline constexpr float kFovMax = 115.0f;
+inline constexpr float kFovFallback = 50.0f;
+
+// The settings a step uses, each already inside its range.
+struct FlightTuning {
+    float move_speed = 8.0f;
+    float slow_mult = 0.25f;
+    float fast_mult = 3.5f;
+    float look_sens = 1.0f;
+    float mouse_sens = 1.0f;
+    float smoothing = 0.35f;
+    float deadzone = 0.15f;
+    float default_fov = 50.0f;
+    u16 combo_mask = kDefaultComboMask;
+    bool invert_y = false;
+    bool mouse_look = true;
+    bool follow_player = false;
+};
+
+// Clamped to each setting's range; a value that is not finite takes its default.
+FlightTuning flight_tuning(const CameraSettings& settings);
+
+// The merged controller: sticks -1..1 (up positive), triggers 0..1, buttons in
+// the layout of `buttons.h`.
+struct PadState {
+    float lx = 0;
+    float ly = 0;
+    float rx = 0;
+    float ry = 0;
+    float lt = 0;
+    float rt = 0;
+    u16 buttons = 0;
+    bool any = false;
+};
+
+// True while one of each meaning's keys is down.
+struct KeyState {
+    bool forward = false;     // W
+    bool back = false;        // S
+    bool left = false;        // A
+    bool right = false;       // D
+    bool up = false;          // E, Space
+    bool down = false;        // Q, Ctrl
+    bool slow = false;        // Alt
+    bool fast = false;        // Shift
+    bool roll_left = false;   // comma
+    bool roll_right = false;  // period
+    bool zoom_in = false;     // numpad plus, equals
+    bool zoom_out = false;    // numpad minus, minus
+    bool reset = false;       // R
+};
+
+// The raw mouse gathered since the last step.
+struct MouseTotals {
+    float dx = 0;
+    float dy = 0;
+    i32 wheel = 0;
+};
+
+// What one step consumes.
+struct FlightInput {
+    float move_x = 0;
+    float move_y = 0;
+    float move_z = 0;
+    float look_x = 0;
+    float look_y = 0;
+    float mouse_dx = 0;  // raw counts
+    float mouse_dy = 0;
+    float roll = 0;
+    float zoom = 0;
+    i32 wheel = 0;  // notches
+    bool slow = false;
+    bool fast = false;
+    bool reset = false;
+};
+
+struct CameraView {
+    float x = 0;
+    float y = 0;
+    float z = 0;
+    float pitch = 0;
+    float roll = 0;
+    float yaw = 0;
+    float fov = kFovFallback;
+
+    friend bool operator==(const CameraView&, const CameraView&) = default;
+};
+
+// All seven values finite.
+bool usable(const CameraView& view);
+
+struct Pose {
+    Vec3 position;
+    float yaw = 0;
+    float pitch = 0;
+    float roll = 0;
+    float fov = kFovFallback;
+};
+
+struct FlightState {
+    u32 target_valid = 0;
+    Vec3 target;  // the player's last known position
+    Pose raw;
+    Pose smoothed;  // what is shown
+    Vec3 offset;    // camera minus target while following
+    bool initialised = false;
+    bool following = false;
+};
+
+// The player's position this step; `valid` false when there is none.
+struct Target {
+    Vec3 position;
+    bool valid = false;
+};
+
+// Held across steps so that the reset fires once per press.
+struct ResetLatch {
+    bool held = false;
+};
+
+FlightInput map_input(const KeyState& keys, const PadState& pad, const MouseTotals& mouse,
+                      const FlightTuning& tuning, ResetLatch& latch);
+
+// Resets `state` to `view` (repaired and clamped); follows `target` with the
+// camera's current offset when `following` and the target is usable.
+void init_flight(FlightState& state, const CameraView& view, const Target& target, bool following);
+
+// One step of `dt` seconds (clamped to 0.0005..0.05). An uninitialised state
+// starts from the origin.
+CameraView step(FlightState& state, const FlightInput& input, const FlightTuning& tuning,
+                const Target& target, float dt);
+
+struct Basis {
+    Vec3 right;
+    Vec3 forward;
+    Vec3 up;
+};
+Basis basis(float pitch, float roll, float yaw);
+
+// `a` brought into (-pi, pi]; not finite stays not finite.
+float wrap_angle(float a);
+
+// ---- The few functions a step needs, without a maths library ----
+
+// The remainder of `a` / `b` with the sign of `a`, exact; b > 0 and finite.
+float remainder_of(float a, float b);
+void sin_cos(float a, float& s, float& c);
+float sin_of(float a);
+float cos_of(float a);
+// e^(-x) for x >= 0 as p(x/16)^16 with p the fifth-order series, at most 1;
+// 0 from 12 on.
+float exp_neg(float x);
+
+// ---- Time steps ----
+
+struct StepClock {
+    u64 last = 0;
+    bool started = false;
+};
+
+inline constexpr float kFallbackDt = 1.0f / 60.0f;
+
+// Render side, on the microsecond clock: 1/60 s for the first step and after a
+// pause of more than 250 ms (a hitch must not fling the camera), otherwise
+// the time elapsed clamped to 0.0005..0.05 s.
+float render_dt(StepClock& clock, u64 now_us);
+
+// Game thread, on the millisecond clock: 1/60 s for the first step and when
+// the clock did not advance, otherwise the time elapsed clamped to 0.001..0.05 s.
+float game_dt(StepClock& clock, u64 now_ms);
+
+}  // namespace orvix::freecam
