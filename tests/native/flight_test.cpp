@@ -390,3 +390,37 @@ TEST(FlightClockTest, GameThread) {
 
 }  // namespace
 }  // namespace orvix::freecam
+
+#include "sim/world.h"
+
+namespace orvix::freecam {
+namespace {
+
+// Settings hold texts, so they need the simulated Host's allocator.
+class FlightTuningTest : public ::testing::Test {
+protected:
+    void SetUp() override { host::set_active_link(&ORVIX_LINK); }
+    sim::World w;
+};
+
+TEST_F(FlightTuningTest, TakesTheSettingsClampedAndDefaultsWhatIsNotFinite) {
+    CameraSettings s;
+    s.move_speed = 200.0f;  // above its range
+    s.smoothing = __builtin_nanf("");
+    s.deadzone = 0.2f;
+    s.invert_y = true;
+    s.set_combo("LB + RB");
+    FlightTuning t = flight_tuning(s);
+    EXPECT_EQ(t.move_speed, 50.0f);
+    EXPECT_EQ(t.smoothing, 0.35f);
+    EXPECT_EQ(t.deadzone, 0.2f);
+    EXPECT_TRUE(t.invert_y);
+    EXPECT_EQ(t.combo_mask, 0x0300);
+    FlightTuning defaults = flight_tuning(CameraSettings{});
+    EXPECT_EQ(defaults.move_speed, 8.0f);
+    EXPECT_EQ(defaults.default_fov, 50.0f);
+    EXPECT_TRUE(defaults.mouse_look);
+}
+
+}  // namespace
+}  // namespace orvix::freecam
