@@ -1,0 +1,218 @@
+#include "freecam/input.h"
+
+#include "rt/command.h"
+#include "rt/keys.h"
+#include "rt/pad.h"
+#include "rt/win32.h"
+
+namespace orvix::freecam {
+namespace {
+
+// ---- The keyboard ----
+
+// Windows virtual-key codes of the flight keys.
+namespace vk {
+constexpr u8 kShift = 0x10, kCtrl = 0x11, kAlt = 0x12, kSpace = 0x20;
+constexpr u8 kA = 0x41, kD = 0x44, kE = 0x45, kQ = 0x51, kR = 0x52, kS = 0x53, kW = 0x57;
+constexpr u8 kNumpadPlus = 0x6B, kNumpadMinus = 0x6D;
+constexpr u8 kLeftShift = 0xA0, kRightShift = 0xA1, kLeftCtrl = 0xA2, kRightCtrl = 0xA3;
+constexpr u8 kLeftAlt = 0xA4, kRightAlt = 0xA5;
+constexpr u8 kEquals = 0xBB, kComma = 0xBC, kMinus = 0xBD, kPeriod = 0xBE;
+}  // namespace vk
+
+// The system's asynchronous state of one key; no Win32 block: up.
+bool async_down(const win32::Block* block, u8 code) {
+    if (block == nullptr) return false;
+    return (static_cast<u16>(block->get_async_key_state(code)) & 0x8000) != 0;
+}
+
+bool any_down(const keys::Snapshot& table, u8 a, u8 b, u8 c) {
+    return table.down(a) || table.down(b) || table.down(c);
+}
+
+// ---- The controllers ----
+
+// The game's four controller slots: records side by side from `first`, each
+// in use when it starts with the address of `slot_class` and its `active`
+// byte is 1.
+struct GameSlotLayout {
+    u32 first;
+    u32 stride;
+    u32 slot_class;
+    u32 active;         // u8
+    u32 left_trigger;   // f32, 0..1
+    u32 right_trigger;  // f32
+    u32 left_x;         // f32, right positive
+    u32 left_y;         // f32, down positive
+    u32 right_x;        // f32
+    u32 right_y;        // f32, down positive
+    u32 buttons;        // u32, the game's own bit layout
+};
+constexpr GameSlotLayout kGameSlots = {0x9AB1CE0, 1200, 0x65F1CC0, 0x28, 0x48, 0x4C,
+                                       0x498,     0x49C, 0x4A0,    0x4A4, 0x4A8};
+constexpr u32 kGameSlotCount = 4;
+// The records the controller readers of the runtime use are these.
+static_assert(kGameSlots.first + kGameSlots.buttons == pad::kGameSlots[0]);
+static_assert(kGameSlots.first + 3 * kGameSlots.stride + kGameSlots.buttons == pad::kGameSlots[3]);
+static_assert(kGameSlots.slot_class == pad::kGameSlotClass);
+
+constexpr u32 kXInputCount = 4;
+
+float clamped(float v, float lo, float hi) {
+    if (!__builtin_isfinite(v)) return 0.0f;
+    if (v < lo) return lo;
+    if (v > hi) return hi;
+    return v;
+}
+float stick(float v) { return clamped(v, -1.0f, 1.0f); }
+float trigger(float v) { return clamped(v, 0.0f, 1.0f); }
+float stick(i16 v) { return stick(static_cast<float>(v) / 32767.0f); }
+float trigger(u8 v) { return static_cast<float>(v) / 255.0f; }
+
+float magnitude(float v) { return v < 0 ? -v : v; }
+// The larger magnitude wins; `into` keeps a tie.
+void stronger(float& into, float other) {
+    if (magnitude(other) > magnitude(into)) into = other;
+}
+
+// One answering source merged into `out`.
+void merge(PadState& out, const PadState& from) {
+    out.buttons = static_cast<u16>(out.buttons | from.buttons);
+    stronger(out.lx, from.lx);
+    stronger(out.ly, from.ly);
+    stronger(out.rx, from.rx);
+    stronger(out.ry, from.ry);
+    if (from.lt > out.lt) out.lt = from.lt;
+    if (from.rt > out.rt) out.rt = from.rt;
+    out.any = true;
+}
+
+void merge_game_slots(PadState& out, bool keyboard_active) {
+    if (!game::link_valid()) return;
+    const u64 expected_class = game::game_address(kGameSlots.slot_class);
+    for (u32 i = 0; i < kGameSlotCount; ++i) {
+        const u64 at = game::game_address(kGameSlots.first + i * kGameSlots.stride);
+        if (!game::plausible(at)) continue;
+        if (game::read<u64>(at) != expected_class) continue;
+        if (game::read<u8>(at + kGameSlots.active) != 1) continue;
+        PadState slot;
+        slot.buttons = pad::game_buttons(game::read<u32>(at + kGameSlots.buttons));
+        if (!keyboard_active) {
+            slot.lt = trigger(game::read<float>(at + kGameSlots.left_trigger));
+            slot.rt = trigger(game::read<float>(at + kGameSlots.right_trigger));
+            slot.lx = stick(game::read<float>(at + kGameSlots.left_x));
+            slot.ly = -stick(game::read<float>(at + kGameSlots.left_y)) + 0.0f;
+            slot.rx = stick(game::read<float>(at + kGameSlots.right_x));
+            slot.ry = -stick(game::read<float>(at + kGameSlots.right_y)) + 0.0f;
+        }
+        merge(out, slot);
+    }
+}
+
+void merge_xinput(PadState& out, PadPoll& poll, u64 now_ms, bool game_thread) {
+    const u64 interval = game_thread ? kGameThreadScanMs : kRenderScanMs;
+    // A clock that went back counts as a scan due.
+    const bool full = !poll.scanned || now_ms < poll.last_scan_ms || now_ms - poll.last_scan_ms >= interval;
+    if (!full && poll.answered == 0) return;
+    u8 answered = 0;
+    for (u32 index = 0; index < kXInputCount; ++index) {
+        if (!full && (poll.answered & (1u << index)) == 0) continue;
+        pad::XInputState state{};
+        if (!pad::xinput_state(index, state)) continue;
+        answered = static_cast<u8>(answered | (1u << index));
+        PadState p;
+        p.buttons = state.buttons;
+        p.lx = stick(state.lx);
+        p.ly = stick(state.ly);
+        p.rx = stick(state.rx);
+        p.ry = stick(state.ry);
+        p.lt = trigger(state.lt);
+        p.rt = trigger(state.rt);
+        merge(out, p);
+    }
+    poll.answered = answered;
+    if (full) {
+        poll.scanned = true;
+        poll.last_scan_ms = now_ms;
+    }
+}
+
+void merge_bus(PadState& out, u64 now_ms, const u64* bus_field) {
+    if (bus_field == nullptr) return;
+    // Another mod writes the field at any time.
+    const u64 field = __atomic_load_n(bus_field, __ATOMIC_ACQUIRE);
+    if (!pad::bus_fresh(field, now_ms)) return;
+    PadState p;
+    p.buttons = static_cast<u16>(field & 0xFFFF);
+    merge(out, p);
+}
+
+void merge_gameinput(PadState& out, PadPoll& poll, u64 now_ms) {
+    // Waiting until the retry time; a clock that went back does not wait.
+    if (poll.gameinput_waiting && now_ms >= poll.gameinput_next_ms - kGameInputRetryMs &&
+        now_ms < poll.gameinput_next_ms)
+        return;
+    pad::GameInputGamepad state{};
+    if (!pad::gameinput_state(state)) {
+        poll.gameinput_waiting = true;
+        poll.gameinput_next_ms = now_ms + kGameInputRetryMs;
+        return;
+    }
+    poll.gameinput_waiting = false;
+    PadState p;
+    p.buttons = pad::gameinput_buttons(state.buttons);
+    p.lx = stick(state.lx);
+    p.ly = stick(state.ly);
+    p.rx = stick(state.rx);
+    p.ry = stick(state.ry);
+    p.lt = trigger(state.lt);
+    p.rt = trigger(state.rt);
+    merge(out, p);
+}
+
+}  // namespace
+
+KeyState sample_keys() {
+    keys::Snapshot table;
+    keys::take_snapshot(table);
+    const win32::Block* block = win32::block();
+
+    KeyState k;
+    k.forward = table.down(vk::kW);
+    k.back = table.down(vk::kS);
+    k.left = table.down(vk::kA);
+    k.right = table.down(vk::kD);
+    k.reset = table.down(vk::kR);
+
+    k.up = table.down(vk::kE) || table.down(vk::kSpace) || async_down(block, vk::kSpace);
+    k.down = table.down(vk::kQ) || any_down(table, vk::kCtrl, vk::kLeftCtrl, vk::kRightCtrl) ||
+             async_down(block, vk::kCtrl);
+    k.slow = any_down(table, vk::kAlt, vk::kLeftAlt, vk::kRightAlt) || async_down(block, vk::kAlt);
+    k.fast = any_down(table, vk::kShift, vk::kLeftShift, vk::kRightShift) || async_down(block, vk::kShift);
+
+    k.roll_left = async_down(block, vk::kComma);
+    k.roll_right = async_down(block, vk::kPeriod);
+
+    k.zoom_in = table.down(vk::kNumpadPlus) || async_down(block, vk::kEquals) || async_down(block, vk::kNumpadPlus);
+    k.zoom_out =
+        table.down(vk::kNumpadMinus) || async_down(block, vk::kMinus) || async_down(block, vk::kNumpadMinus);
+    return k;
+}
+
+bool keyboard_active(const KeyState& k) {
+    return k.forward || k.back || k.left || k.right || k.up || k.down || k.roll_left || k.roll_right ||
+           k.zoom_in || k.zoom_out;
+}
+
+PadState merge_pads(PadPoll& poll, u64 now_ms, bool keyboard_active, bool game_thread, const u64* bus_field) {
+    PadState out;
+    merge_game_slots(out, keyboard_active);
+    if (keys::game_has_focus()) {
+        merge_xinput(out, poll, now_ms, game_thread);
+        merge_bus(out, now_ms, bus_field);
+    }
+    merge_gameinput(out, poll, now_ms);
+    return out;
+}
+
+}  // namespace orvix::freecam
