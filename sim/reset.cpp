@@ -1,5 +1,6 @@
 #include "sim/reset.h"
 
+#include "freecam/mouse.h"
 #include "rt/bus.h"
 #include "rt/host.h"
 #include "rt/log.h"
@@ -24,6 +25,7 @@ void reset_library_state() {
     win32::reset_for_tests();
     bus::reset_for_tests();
     pad::reset_for_tests();
+    freecam::mouse::reset_for_tests();
     host::reset_for_tests();
     Process::get().install_default();
 }
