@@ -356,6 +356,14 @@ const std::string kModLine =
     "mod: orvix-free-camera 0.1.1 by the Orvix free camera team (https://orvix.invalid/free-camera): "
     "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls";
 
+const std::string kFirstJoinLine =
+    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running";
+
+std::string home_thread_line() {
+    return "running actions on thread " + std::to_string(GetCurrentThreadId()) +
+           " (the thread of the first cheat-input call)";
+}
+
 std::vector<std::string> log_texts(const Rig& rig) {
     bool complete = false;
     std::vector<std::string> out;

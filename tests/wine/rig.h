@@ -114,6 +114,10 @@ std::string read_file(const std::wstring& path);
 // The first lines the real mod writes at start-up.
 extern const std::string kBanner;
 extern const std::string kModLine;
+// The thread line of a start-up from the first hook call on this thread, and
+// the bus line of the only mod in the process.
+std::string home_thread_line();
+extern const std::string kFirstJoinLine;
 
 std::string hex(uint64_t v);
 

@@ -65,9 +65,8 @@ int settings_faults(Rig& rig, Checks& checks) {
         "config: unknown section `[extra]` (known: [orvix], [keys], [mod], [speech])",
         "config: bad value for `speech.size`: 0.49",
         "config: `keys.toggle`: no action has that name",
-        "running actions on thread " + std::to_string(GetCurrentThreadId()) +
-            " (the thread of the first cheat-input call)",
-        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running",
+        home_thread_line(),
+        kFirstJoinLine,
     };
     std::vector<std::string> got = log_texts(rig);
     checks.check(got == want, "orvix.log holds exactly the expected lines in order",

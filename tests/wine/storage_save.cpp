@@ -143,9 +143,8 @@ struct Session {
             kModLine,
             // Start-up lists every Action with its binding.
             "action `save` (unbound)",
-            "running actions on thread " + std::to_string(GetCurrentThreadId()) +
-                " (the thread of the first cheat-input call)",
-            "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running",
+            home_thread_line(),
+            kFirstJoinLine,
         };
         startup_log = log_texts(rig);
         checks.check(startup_log == want, "start-up of the test library logs the free camera's lines",
