@@ -18,6 +18,8 @@ add_library(orvix_core STATIC ${ORVIX_PRODUCT_CXX} ${ORVIX_PRODUCT_ASM})
 target_include_directories(orvix_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(orvix_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORVIX_PRODUCT_FLAGS}>)
 target_compile_definitions(orvix_core PUBLIC ORVIX_NATIVE=1)
+include(${CMAKE_SOURCE_DIR}/cmake/font_metrics.cmake)
+orvix_add_font_metrics(orvix_core)
 
 # The simulated game process.
 file(GLOB ORVIX_SIM_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)

@@ -11,6 +11,8 @@ add_library(orvix_objects OBJECT ${ORVIX_PRODUCT_CXX} ${ORVIX_PRODUCT_ASM})
 target_include_directories(orvix_objects PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(orvix_objects PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORVIX_FREESTANDING_FLAGS}>)
 target_compile_definitions(orvix_objects PRIVATE ORVIX_PRODUCT=1)
+include(${CMAKE_SOURCE_DIR}/cmake/font_metrics.cmake)
+orvix_add_font_metrics(orvix_objects)
 
 set(ORVIX_DLL ${CMAKE_BINARY_DIR}/orvix_free_camera.dll)
 set(ORVIX_LD_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/orvix.ld)
