@@ -1,6 +1,7 @@
 #include "sim/reset.h"
 
 #include "freecam/mouse.h"
+#include "freecam/render.h"
 #include "rt/bus.h"
 #include "rt/host.h"
 #include "rt/log.h"
@@ -26,6 +27,7 @@ void reset_library_state() {
     bus::reset_for_tests();
     pad::reset_for_tests();
     freecam::mouse::reset_for_tests();
+    freecam::reset_render_for_tests();
     host::reset_for_tests();
     Process::get().install_default();
 }
