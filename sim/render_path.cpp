@@ -32,6 +32,8 @@ RenderPath::RenderPath(GameImage& game) : game_(game) {
     // in every byte, so that any byte written by somebody else shows.
     for (size_t i = 0; i < kRecordSize; ++i) source_[i] = static_cast<uint8_t>(0x40 + i);
     set_record_float(source_.data(), 0x54, 0.05f);
+    // Sector (0, 0) unless a test moves it.
+    std::memset(source_.data() + 0x3C, 0, 4);
 }
 
 RenderPath::~RenderPath() {

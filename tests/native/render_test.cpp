@@ -8,11 +8,13 @@
 #include <cmath>
 #include <string>
 
+#include "rt/format.h"
 #include "rt/log.h"
 #include "sim/commands.h"
 #include "sim/render_path.h"
 #include "sim/script_camera.h"
 #include "sim/world.h"
+#include "sim/process.h"
 #include "support.h"
 
 namespace orvix {
@@ -74,6 +76,196 @@ TEST_F(Render, CameraOffLeavesTheGamesOwnResult) {
     EXPECT_EQ(path.final_copy(), alone_final);
     EXPECT_EQ(path.view(), alone_view);
     EXPECT_EQ(path.copies(), 4);
+}
+
+float position_x(const u8* rec) { return record_float(rec, 0x30); }
+float position_y(const u8* rec) { return record_float(rec, 0x34); }
+float position_z(const u8* rec) { return record_float(rec, 0x38); }
+
+TEST_F(Render, CameraOnWritesThePoseIntoTheRecordAndTheView) {
+    freecam::install_render_hooks();
+    at_us(5'000'000);
+    switch_on(CameraView{10, 20, 5, 0, 0, 0, 70});
+    path.frame();
+    const u8* rec = path.final_record();
+    EXPECT_FLOAT_EQ(position_x(rec), 10);
+    EXPECT_FLOAT_EQ(position_y(rec), 20);
+    EXPECT_FLOAT_EQ(position_z(rec), 5);
+    EXPECT_FLOAT_EQ(record_float(rec, 0x50), 70);
+    // Yaw 0 looks along +Y: right +X, forward +Y, up +Z.
+    EXPECT_NEAR(record_float(rec, 0x00), 1, 1e-6);
+    EXPECT_NEAR(record_float(rec, 0x14), 1, 1e-6);
+    EXPECT_NEAR(record_float(rec, 0x28), 1, 1e-6);
+    // The words between the vectors and after the position stay the game's.
+    for (usize at : {0x0C, 0x1C, 0x2C, 0x40, 0x44, 0x48, 0x4C})
+        EXPECT_EQ(std::memcmp(rec + at, path.source().data() + at, 4), 0) << at;
+    // The view object gets the camera's record, as the game copies it.
+    Path::Record view = path.view();
+    EXPECT_EQ(std::memcmp(view.data(), rec, Path::kRecordSize), 0);
+    EXPECT_NE(freecam::last_hook_update_us(Hook::final_set), 0u);
+    EXPECT_NE(freecam::last_hook_update_us(Hook::to_view), 0u);
+    ASSERT_TRUE(freecam::read_render_pose().has_value());
+    EXPECT_FLOAT_EQ(freecam::read_render_pose()->y, 20);
+}
+
+TEST_F(Render, TwoHooksInOneFrameIntegrateOnce) {
+    freecam::install_render_hooks();
+    sim::Process::get().set_key_state('W', static_cast<i16>(0x8000));
+    at_us(5'000'000);
+    switch_on(CameraView{0, 0, 0, 0, 0, 0, 50});
+    path.frame();  // the first step starts from the switch-on view
+    float y0 = position_y(path.final_record());
+
+    at_us(5'016'000);
+    path.final_set_only();
+    float y1 = position_y(path.final_record());
+    EXPECT_GT(y1, y0);
+    at_us(5'016'300);
+    path.to_view_only();
+    EXPECT_FLOAT_EQ(position_y(path.final_record()), y1);
+    EXPECT_FLOAT_EQ(freecam::read_render_pose()->y, y1);
+    EXPECT_FLOAT_EQ(record_float(path.view().data(), 0x34), y1);
+
+    // 16 ms on: W at 8 m/s moves 0.128 m along forward (+Y) without smoothing.
+    at_us(5'032'000);
+    path.frame();
+    EXPECT_NEAR(position_y(path.final_record()) - y1, 8.0f * 0.016f, 1e-4);
+}
+
+TEST_F(Render, PositionIsWrittenRelativeToTheRecordsSector) {
+    freecam::install_render_hooks();
+    path.set_sector(2, -1);
+    at_us(1'000'000);
+    switch_on(CameraView{100, 200, 30, 0, 0, 0, 50});
+    path.frame();
+    EXPECT_FLOAT_EQ(position_x(path.final_record()), 100 - 64);
+    EXPECT_FLOAT_EQ(position_y(path.final_record()), 200 + 32);
+    EXPECT_FLOAT_EQ(position_z(path.final_record()), 30);
+    i16 sector[2];
+    std::memcpy(sector, path.final_record() + 0x3C, 4);
+    EXPECT_EQ(sector[0], 2);
+    EXPECT_EQ(sector[1], -1);
+}
+
+TEST_F(Render, NearValueRepairedOnlyWhenTheGameLeftNonsense) {
+    struct Case {
+        float game;
+        float written;
+    } cases[] = {{0.05f, 0.05f}, {0.12f, 0.12f}, {0.5f, 0.08f}, {__builtin_inff(), 0.08f}, {__builtin_nanf(""), 0.08f}};
+    freecam::install_render_hooks();
+    at_us(1'000'000);
+    switch_on(CameraView{});
+    for (const Case& c : cases) {
+        sim::set_record_float(path.source().data(), 0x54, c.game);
+        path.frame();
+        EXPECT_FLOAT_EQ(record_float(path.final_record(), 0x54), c.written) << c.game;
+    }
+}
+
+TEST_F(Render, SiteThatDiffersIsSkippedAndTheOtherWorksAlone) {
+    path.alter_final_set_site();
+    freecam::install_render_hooks();
+    auto lines = test::log_lines(w);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              fmt::format("free-camera: S_CAM_FINAL_SET skipped (failed: prologue mismatch at {:#} "
+                          "([48, 8B, D1, 48, 8D, 0D, 66, A3]))",
+                          Path::kFinalSet)
+                  .view());
+    EXPECT_EQ(lines.back(), "free-camera: dual 60-240 Hz render hooks ready (S_CAM_FINAL_SET=skipped, "
+                            "S_CAM_TO_VIEW=fresh-ff25)");
+    EXPECT_EQ(freecam::mode_name(freecam::placed_mode()), "Single Render Hook");
+
+    at_us(1'000'000);
+    switch_on(CameraView{1, 2, 3, 0, 0, 0, 50});
+    path.frame();
+    EXPECT_FLOAT_EQ(position_x(path.final_record()), 1);
+    EXPECT_FLOAT_EQ(record_float(path.view().data(), 0x30), 1);
+}
+
+TEST_F(Render, BothSitesDifferingLeaveTheScriptFallback) {
+    path.alter_final_set_site();
+    path.alter_to_view_site();
+    freecam::install_render_hooks();
+    EXPECT_EQ(test::log_lines(w).back(), "free-camera: dual 60-240 Hz render hooks ready (S_CAM_FINAL_SET=skipped, "
+                                         "S_CAM_TO_VIEW=skipped)");
+    EXPECT_EQ(freecam::mode_name(freecam::placed_mode()), "Script Fallback");
+    // The game's own code still runs as it is.
+    path.frame();
+    EXPECT_EQ(path.view(), path.source());
+}
+
+// Another module's mid-function hook already at the view site: it counts its
+// runs, then does the site's work and goes on as the site would.
+TEST_F(Render, ChainedViewHookRunsOnlyWhileTheCameraIsOff) {
+    constexpr u32 kOther = 0xA90000, kCounter = 0xA90100, kSlots = 0xA90108;
+    u8 code[] = {
+        0xFF, 0x05, 0, 0, 0, 0,                          // inc dword [rip + counter]
+        0x48, 0x89, 0xF9,                                // mov rcx, rdi
+        0x48, 0xBA, 0, 0, 0, 0, 0, 0, 0, 0,              // mov rdx, final record
+        0xFF, 0x15, 0, 0, 0, 0,                          // call [rip + copy slot]
+        0xFF, 0x25, 0, 0, 0, 0,                          // jmp [rip + continuation slot]
+    };
+    auto rel = [&](usize at, u32 target) {
+        i32 d = static_cast<i32>(target - (kOther + at + 4));
+        std::memcpy(code + at, &d, 4);
+    };
+    rel(2, kCounter);
+    u64 final_record = w.game().base() + Path::kFinalRecord;
+    std::memcpy(code + 11, &final_record, 8);
+    rel(21, kSlots);
+    rel(27, kSlots + 8);
+    w.game().put_bytes(kOther, code, sizeof(code));
+    w.game().put<u64>(kSlots, w.game().base() + Path::kCopy);
+    w.game().put<u64>(kSlots + 8, w.game().base() + 0xA81B17);
+    u8 jump[14] = {0xFF, 0x25, 0, 0, 0, 0};
+    u64 other = w.game().base() + kOther;
+    std::memcpy(jump + 6, &other, 8);
+    w.game().put_bytes(Path::kToViewSite, jump, sizeof(jump));
+
+    freecam::install_render_hooks();
+    EXPECT_EQ(test::log_lines(w).back(), "free-camera: dual 60-240 Hz render hooks ready (S_CAM_FINAL_SET=fresh-e9, "
+                                         "S_CAM_TO_VIEW=chained-ff25)");
+    path.frame();
+    EXPECT_EQ(w.game().get<u32>(kCounter), 1u);
+    EXPECT_EQ(path.view(), path.source());
+
+    at_us(1'000'000);
+    switch_on(CameraView{4, 5, 6, 0, 0, 0, 50});
+    path.frame();
+    EXPECT_EQ(w.game().get<u32>(kCounter), 1u);
+    EXPECT_FLOAT_EQ(record_float(path.view().data(), 0x30), 4);
+
+    freecam::set_camera_active(false);
+    path.frame();
+    EXPECT_EQ(w.game().get<u32>(kCounter), 2u);
+    EXPECT_EQ(path.view(), path.source());
+}
+
+TEST_F(Render, ModeFollowsTheHooksLife) {
+    sim::CommandTable commands{w.game()};
+    sim::ScriptCameras cams{w.game(), commands};
+    freecam::install_render_hooks();
+    freecam::ScriptCameraState script;
+    const u64 on_ms = 1000;
+    at_us(on_ms * 1000);
+    switch_on(CameraView{});
+    // Within 400 ms of switching on, both placed hooks are given time.
+    EXPECT_EQ(freecam::choose_mode(script, on_ms * 1000 + 399'000, on_ms + 399, on_ms), freecam::ModeChoice::hooks);
+    EXPECT_EQ(freecam::choose_mode(script, on_ms * 1000 + 400'000, on_ms + 400, on_ms), freecam::ModeChoice::script);
+
+    at_us(2'000'000);
+    path.frame();
+    EXPECT_EQ(freecam::choose_mode(script, 2'250'000, 2250, on_ms), freecam::ModeChoice::hooks);
+    EXPECT_EQ(freecam::choose_mode(script, 2'250'001, 2250, on_ms), freecam::ModeChoice::script);
+
+    // A script camera taken meanwhile is given up once the view hook lives.
+    freecam::take_script_camera(script, CameraView{});
+    ASSERT_TRUE(script.owned);
+    at_us(3'000'000);
+    path.frame();
+    EXPECT_EQ(freecam::choose_mode(script, 3'001'000, 3001, on_ms), freecam::ModeChoice::hooks);
+    EXPECT_FALSE(script.owned);
 }
 
 }  // namespace
