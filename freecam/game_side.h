@@ -1,0 +1,189 @@
+// What the free camera does to the game around its flight: the player's
+// controls held frozen, the HUD movies taken out of the rendered list and put
+// back, toasts in the game's notification feed, the check that refuses
+// switching on, the game timer and the bus region's hold-back of the game's
+// controls.
+//
+// Everything runs on the game thread and nothing here writes to the log: a
+// game function that fails its byte check or hands back an implausible
+// pointer turns its operation into a no-op.
+#pragma once
+
+#include <string_view>
+
+#include "rt/error.h"
+#include "rt/text.h"
+#include "rt/types.h"
+#include "rt/vec.h"
+
+namespace orvix::freecam {
+
+// Where the measured build keeps what these operations reach: offsets from
+// the image base, and the fields read inside the game's objects.
+struct GameSideGame {
+    // The game timer: a command without arguments and one integer result.
+    u32 cmd_game_timer;
+
+    // Frozen player.
+    u32 player_controls;          // function (0) -> the player's controls object
+    u32 controls_disable_all_for; // function (controls, duration ms, word)
+    u32 disable_all_word;         // u32: the third argument of the previous
+    u32 cmd_disable_control;      // command (0, control hash, 1), no result
+
+    // Hidden HUD.
+    u32 ui_movie_lock;            // game lock object guarding the UI movie list
+    u32 enter_lock;               // function (lock object)
+    u32 leave_lock;               // function (lock object)
+    u32 ui_movie_list;            // pointer to the list of movie object pointers
+    u32 ui_movie_count;           // u32: entries in that list
+    u32 ui_movie_type;            // address held by the first 8 bytes of every movie object
+    u32 take_out_movie;           // function (movie)
+    u32 put_back_movie;           // function (movie, byte)
+    u32 movie_word;               // u32 inside a movie object, kept with a hidden movie
+    u32 movie_name;               // pointer inside a movie object to its NUL-terminated name
+    u32 movie_put_back_byte;      // byte inside a movie object, passed when it is put back
+
+    // Toasts.
+    u32 notification_feed;        // pointer to the notification feed
+    u32 show_notification;        // function (feed, NUL-terminated text)
+
+    // Switch-on check: three game objects.
+    u32 blocking_objects[3];      // pointers to the objects
+    u32 object_state;             // u32 inside each; 3 lets the camera on
+    u32 object_flag;              // byte inside each; non-zero lets the camera on
+
+    // Switch-on check: the game's table of entries walked under its own lock.
+    u32 blocking_table;           // the table: pointer to its first group, then u32 group count
+    u32 blocking_table_count;     // offset of the group count inside the table
+    u32 blocking_lock;            // game lock object guarding the table
+    u32 blocking_enter_lock;      // function (lock object)
+    u32 blocking_leave_lock;      // function (lock object)
+    u32 entry_object;             // pointer inside a table entry to the object it refers to
+    u32 object_sub;               // pointer inside that object to its sub-object
+    u32 sub_flags;                // byte inside the sub-object
+    u32 object_kind;              // u32 inside the object
+};
+
+inline constexpr GameSideGame kGameSideGame{
+    .cmd_game_timer = 0x3E85810,
+    .player_controls = 0xA335F0,
+    .controls_disable_all_for = 0x2233910,
+    .disable_all_word = 0xA9B3F54,
+    .cmd_disable_control = 0x4BC94F0,
+    .ui_movie_lock = 0x74F7688,
+    .enter_lock = 0x4B40,
+    .leave_lock = 0x4D9DAB0,
+    .ui_movie_list = 0x74F76B0,
+    .ui_movie_count = 0x74F76AC,
+    .ui_movie_type = 0x61B4FA0,
+    .take_out_movie = 0x102D8E0,
+    .put_back_movie = 0x102D7C0,
+    .movie_word = 0x58,
+    .movie_name = 0xB8,
+    .movie_put_back_byte = 0xCD,
+    .notification_feed = 0x78AEF28,
+    .show_notification = 0x225CA60,
+    .blocking_objects = {0x98C14B0, 0x98C14B8, 0x98C14C0},
+    .object_state = 0x258,
+    .object_flag = 0x25E,
+    .blocking_table = 0xA9ECAC8,
+    .blocking_table_count = 0x8,
+    .blocking_lock = 0x8003018,
+    .blocking_enter_lock = 0x347FD0,
+    .blocking_leave_lock = 0x2C59F0,
+    .entry_object = 0x8,
+    .object_sub = 0x8,
+    .sub_flags = 0x158,
+    .object_kind = 0x43C,
+};
+
+// The first bytes the two control functions must start with before either is
+// called.
+inline constexpr u8 kPlayerControlsPrologue[13] = {0x48, 0x83, 0xEC, 0x28, 0x89, 0xCA, 0x48,
+                                                   0x8B, 0x0D, 0x3B, 0x38, 0x12, 0x0A};
+inline constexpr u8 kDisableAllForPrologue[14] = {0x56, 0x57, 0x53, 0x48, 0x83, 0xEC, 0x20,
+                                                  0x83, 0xB9, 0x1C, 0x38, 0x00, 0x00, 0x00};
+
+// How long one freezing call holds all controls, in ms; 0 gives them back.
+inline constexpr i32 kFreezeMs = 1500;
+inline constexpr i32 kReleaseMs = 0;
+
+// The controls disabled for one frame at every freezing tick (the game's
+// control hashes).
+inline constexpr u32 kFrozenControls[12] = {0x4D8FB4C1, 0xFDA83190, 0xA987235F, 0xD2047988,
+                                            0xD9D0E1C0, 0x8FFC75D6, 0x07CE1E61, 0xF84FA74F,
+                                            0xDB096B85, 0xDE794E3E, 0xCEFD9220, 0x5B9FD4E2};
+
+// The UI movie list is read this far, and a movie name this far.
+inline constexpr u32 kMaxMovies = 256;
+inline constexpr usize kMaxMovieName = 4096;
+
+// A toast's text is cut to this many bytes, before its NUL.
+inline constexpr usize kMaxToast = 250;
+
+// The switch-on table: groups of 16 control bytes then 16 entries.
+inline constexpr u32 kGroupSlots = 16;
+inline constexpr u32 kEntrySize = 16;
+inline constexpr u32 kGroupSize = kGroupSlots + kGroupSlots * kEntrySize;
+inline constexpr u32 kMaxGroups = 64;
+static_assert(kGroupSize == 272);
+
+// A movie taken out of the rendered list.
+struct HiddenMovie {
+    Text name;
+    u64 movie;
+    u32 word;  // the movie's u32 kept beside it
+};
+
+struct HudState {
+    Vec<HiddenMovie> hidden;
+    bool hidden_mark = false;
+};
+
+// Whether a movie of this name is a HUD element the free camera hides: the
+// names always hidden are tested first, then those never hidden, then the
+// hidden ones, each as a substring without regard to ASCII case.
+bool is_hud_name(std::string_view name);
+
+// Takes every HUD movie of the game's list out of the rendered list and
+// remembers it once; marks the HUD hidden.
+void hide_hud(HudState& hud);
+// Puts back every remembered movie that still lives and is not in the game's
+// list; forgets them all and clears the mark.
+void restore_hud(HudState& hud);
+
+struct FreezeState {
+    bool frozen = false;
+};
+
+// Holds all of the player's controls off for the next 1500 ms and disables
+// the movement and combat controls for this frame; marks the player frozen.
+// The two control functions are checked once per load (kept library-wide);
+// on a mismatch freezing does nothing until the next load.
+void freeze_tick(FreezeState& freeze);
+// Clears the mark of a frozen player and gives the controls back, unless the
+// bus region's hold-back (read at the Host's clock now) still keeps them.
+void unfreeze(FreezeState& freeze);
+// At unload: the next load checks the control functions again.
+void forget_freeze_verification();
+
+// The game timer command's value; NotInGame without a valid link.
+Result<i32> read_game_timer();
+
+// Whether the bus region's hold-back deadline (milliseconds of the tick's
+// clock) lies after `now_ms`; false without a bus.
+bool bus_holds_back(u64 now_ms);
+
+// Whether the game is in a state that refuses switching the camera on.
+bool is_blocked();
+
+// Shows `text` in the game's notification feed when it exists, without NUL
+// bytes and cut to 250 bytes at a character boundary. The caller decides
+// whether toasts are shown at all.
+void toast(std::string_view text);
+
+#if ORVIX_NATIVE
+void reset_for_tests();
+#endif
+
+}  // namespace orvix::freecam
