@@ -1,19 +1,11 @@
 // Who this mod is, for the runtime that carries it.
-#include "freecam/settings.h"
+#include "freecam/camera.h"
 #include "runtime/core.h"
 
 namespace orvix::runtime {
 namespace {
 
-void register_free_camera(Registration& reg) {
-    // The settings are read once, before anything is registered; the
-    // camera's state takes them over with its Actions, menu page and hooks
-    // when those are built.
-    freecam::CameraSettings settings;
-    settings.read(reg.store());
-    Text toggle_key(freecam::toggle_key_name(reg.store().entries().span()));
-    (void)toggle_key;
-}
+void register_free_camera(Registration& reg) { freecam::register_camera(reg); }
 
 constexpr ModDefinition kFreeCamera{
     {

@@ -1,0 +1,437 @@
+#include "freecam/camera.h"
+
+#include "freecam/mouse.h"
+#include "freecam/render.h"
+#include "rt/fatal.h"
+#include "rt/format.h"
+#include "rt/keys.h"
+#include "rt/log.h"
+#include "runtime/game.h"
+#include "runtime/streaming.h"
+
+namespace orvix::freecam {
+namespace {
+
+constexpr const CameraGame& G = kCameraGame;
+constexpr float kDegrees = kPi / 180.0f;
+constexpr i32 kRotationOrder = 2;
+
+bool finite(float f) { return __builtin_isfinite(f); }
+
+// One operation at a time on the state.
+class Borrow {
+public:
+    explicit Borrow(FreeCamState& s) : s_(s) {
+        ORVIX_VERIFY_MSG(!s_.borrowed, "the free camera's state is already borrowed");
+        s_.borrowed = true;
+    }
+    ~Borrow() { s_.borrowed = false; }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+
+private:
+    FreeCamState& s_;
+};
+
+float clamped_default_fov(const CameraSettings& settings) {
+    float f = settings.default_fov;
+    if (!finite(f)) return kFovFallback;
+    return f < kFovMin ? kFovMin : (f > kFovMax ? kFovMax : f);
+}
+
+// The game's current camera: its own, or its other one when the first shows
+// nonsense.
+CameraView starting_view(const CameraSettings& settings) {
+    game::CommandArgs none;
+    game::CommandArgs order;
+    order.push(game::slot_i32(kRotationOrder));
+    Vec3 position = game::command_vector(G.cmd_camera_position, none);
+    Vec3 rotation = game::command_vector(G.cmd_camera_rotation, order);
+    float fov = game::command_f32(G.cmd_camera_fov, none);
+    if (!game::finite(position) || !(fov >= 1.0f && fov <= 130.0f)) {
+        position = game::command_vector(G.cmd_camera_position_2, none);
+        rotation = game::command_vector(G.cmd_camera_rotation_2, order);
+        fov = game::command_f32(G.cmd_camera_fov_2, none);
+    }
+    if (!(fov >= kFovMin && fov <= kFovMax)) fov = settings.default_fov;
+    if (!game::finite(position)) position = {};
+    return CameraView{position.x,
+                      position.y,
+                      position.z,
+                      rotation.x * kDegrees,
+                      rotation.y * kDegrees,
+                      rotation.z * kDegrees,
+                      fov};
+}
+
+// The player's position, when the game has a player that can be read.
+Target read_follow_target() {
+    if (!game::link_valid()) return {};
+    u64 player = game::read<u64>(game::game_address(G.player));
+    if (!game::plausible(player)) return {};
+    std::optional<runtime::EntityRef> ped = runtime::entity_at(game::PoolKind::ped, player);
+    if (!ped) return {};
+    Result<Vec3> at = runtime::entity_position(*ped);
+    if (!at || !game::finite(at.value())) return {};
+    return Target{at.value(), true};
+}
+
+CameraView view_of(const Pose& p) { return {p.position.x, p.position.y, p.position.z, p.pitch, p.roll, p.yaw, p.fov}; }
+Pose pose_of(const CameraView& v) { return {{v.x, v.y, v.z}, v.yaw, v.pitch, v.roll, v.fov}; }
+
+Situation look_around(FreeCamState& s, u64 now_ms) {
+    Result<i32> timer = read_game_timer();
+    bool held_back = bus_holds_back(now_ms);
+    bool blocked = is_blocked();
+    bool stopped = paused(s.pause, timer, now_ms);
+    return {held_back || stopped, blocked};
+}
+
+void set_focus_at(FreeCamState& s, runtime::Runtime& rt, const Vec3& at, u64 now_ms) {
+    s.focus = {true, at, now_ms};
+    (void)runtime::set_focus(rt.focus, now_ms, at, kFocusMs);
+}
+
+FlightInput game_thread_input(FreeCamState& s, const FlightTuning& tuning, bool suspended, u64 now_ms,
+                              const u64* bus_field) {
+    if (suspended) {
+        (void)mouse::take_totals();
+        s.latch.held = false;
+        return {};
+    }
+    KeyState keys = sample_keys();
+    PadState pad = merge_pads(s.poll, now_ms, keyboard_active(keys), true, bus_field);
+    mouse::Totals m = mouse::take_totals();
+    return map_input(keys, pad, MouseTotals{m.x, m.y, m.wheel}, tuning, s.latch);
+}
+
+void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
+    CameraView view = starting_view(s.settings);
+    Target target = read_follow_target();
+    FlightTuning tuning = flight_tuning(s.settings);
+
+    if (++s.generation == 0) s.generation = 1;
+    s.switched_on_ms = now_ms;
+    init_flight(s.flight, view, target, tuning.follow_player);
+    s.latch.held = false;
+    s.game_clock = StepClock{now_ms, true};
+    s.focus = {true, {view.x, view.y, view.z}, now_ms};
+
+    bool dual = hook_placed(Hook::final_set) && hook_placed(Hook::to_view);
+    if (!dual && !s.script.owned) take_script_camera(s.script, view);
+
+    publish_tuning(tuning);
+    publish_follow_target(target);
+    publish_switch_on_view(view, s.generation);
+    publish_bus_field(bus::controller_field(rt.bus));
+    clear_render_pose();
+    set_camera_active(true);
+    s.on = true;
+
+    bool held_back = bus_holds_back(now_ms);
+    set_input_suspended(held_back);
+    mouse::set_capture(!held_back && s.settings.mouse_look);
+    if (!held_back && s.settings.freeze_player) freeze_tick(s.freeze);
+    if (s.settings.hide_hud) hide_hud(s.hud);
+
+    (void)runtime::set_focus(rt.focus, now_ms, Vec3{view.x, view.y, view.z}, kFocusMs);
+
+    log::line("free-camera: ON (pos=({:.1},{:.1},{:.1}) fov={:.1} dual_hooks={} own_cam={})", view.x, view.y, view.z,
+              view.fov, dual, s.script.owned);
+    Text combo = s.settings.combo_mask != 0 ? fmt::format(" / {}", s.settings.pad_combo.view()) : Text();
+    show_toast(s, fmt::format("Free Camera ON ({}{}). L-Stick/WASD move, R-Stick/Mouse look, R2/L2 up/down.",
+                              s.toggle_key.view(), combo.view())
+                      .view());
+}
+
+void switch_off_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce) {
+    set_camera_active(false);
+    clear_render_pose();
+    s.on = false;
+    if (mouse::capture_on()) {
+        mouse::set_capture(false);
+        (void)mouse::take_totals();
+    }
+    unfreeze(s.freeze);
+    s.flight.initialised = false;
+    s.flight.following = false;
+    s.flight.target_valid = 0;
+    s.flight.target = {};
+    s.focus = {};
+    restore_hud(s.hud);
+    (void)runtime::set_focus(rt.focus, now_ms, std::nullopt, 0);
+    give_back_script_camera(s.script);
+    log::line("free-camera: OFF");
+    if (announce) show_toast(s, fmt::format("Free Camera OFF. Press {} to re-enter.", s.toggle_key.view()).view());
+}
+
+void toggle_now(FreeCamState& s, runtime::Runtime& rt, const Situation& now, u64 now_ms) {
+    if (s.on)
+        switch_off_now(s, rt, now_ms, true);
+    else if (!now.blocked)
+        switch_on_now(s, rt, now_ms);
+}
+
+float distance(const Vec3& a, const Vec3& b) {
+    float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return __builtin_sqrtf(dx * dx + dy * dy + dz * dz);
+}
+
+}  // namespace
+
+bool paused(PauseDetector& d, const Result<i32>& timer, u64 now_ms) {
+    if (!timer) return false;
+    i32 value = timer.value();
+    if (d.seen && value == d.last) return now_ms >= d.changed_ms && now_ms - d.changed_ms >= kPausedAfterMs;
+    d.seen = true;
+    d.last = value;
+    d.changed_ms = now_ms;
+    return false;
+}
+
+void show_toast(const FreeCamState& s, std::string_view text) {
+    if (s.settings.hud_toasts) toast(text);
+}
+
+void toggle_camera(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
+    Borrow b(s);
+    Situation now = look_around(s, now_ms);
+    if (now.suspended) return;
+    toggle_now(s, rt, now, now_ms);
+}
+
+void switch_on(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
+    Borrow b(s);
+    switch_on_now(s, rt, now_ms);
+}
+
+void switch_off(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce) {
+    Borrow b(s);
+    switch_off_now(s, rt, now_ms, announce);
+}
+
+void reset_view(FreeCamState& s) {
+    Borrow b(s);
+    if (!s.on) return;
+    s.flight.raw.roll = 0;
+    s.flight.raw.fov = clamped_default_fov(s.settings);
+    request_render_reset();
+    show_toast(s, "Free Camera: Roll & FOV reset.");
+}
+
+void toggle_follow(FreeCamState& s, runtime::Runtime& rt) {
+    Borrow b(s);
+    s.settings.follow_player = !s.settings.follow_player;
+    publish_tuning(flight_tuning(s.settings));
+    (void)s.settings.save(rt.store);
+    show_toast(s, s.settings.follow_player ? "Free Camera: Follow Player Offset ON."
+                                           : "Free Camera: Follow Player Offset OFF.");
+}
+
+void toggle_hud(FreeCamState& s, runtime::Runtime& rt) {
+    Borrow b(s);
+    s.settings.hide_hud = !s.settings.hide_hud;
+    (void)s.settings.save(rt.store);
+    if (s.on) {
+        if (s.settings.hide_hud)
+            hide_hud(s.hud);
+        else
+            restore_hud(s.hud);
+    }
+    show_toast(s, s.settings.hide_hud ? "Free Camera: Hide HUD ON." : "Free Camera: Hide HUD OFF.");
+}
+
+void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
+    Borrow b(s);
+    Situation now = look_around(s, now_ms);
+    set_input_suspended(bus_holds_back(now_ms));
+    const u64* bus_field = bus::controller_field(rt.bus);
+
+    // The controller combo: once per press, never twice within the gap.
+    u16 mask = s.settings.combo_mask;
+    if (mask != 0) {
+        KeyState keys = sample_keys();
+        PadState pad = merge_pads(s.poll, now_ms, keyboard_active(keys), true, bus_field);
+        bool held = (pad.buttons & mask) == mask;
+        bool gap = s.last_combo_ms == 0 || (now_ms >= s.last_combo_ms && now_ms - s.last_combo_ms > kComboGapMs);
+        if (held && !s.combo_latch && gap) {
+            s.last_combo_ms = now_ms == 0 ? 1 : now_ms;
+            s.combo_latch = true;
+            if (!now.suspended) toggle_now(s, rt, now, now_ms);
+        } else {
+            s.combo_latch = held;
+        }
+    }
+
+    if (!s.on) return;
+    if (now.blocked) {
+        switch_off_now(s, rt, now_ms, false);
+        return;
+    }
+
+    mouse::set_capture(!now.suspended && s.settings.mouse_look);
+    if (!now.suspended && s.settings.freeze_player)
+        freeze_tick(s.freeze);
+    else if (!s.settings.freeze_player && s.freeze.frozen)
+        unfreeze(s.freeze);
+    if (s.settings.hide_hud)
+        hide_hud(s.hud);
+    else
+        restore_hud(s.hud);
+
+    Target target = read_follow_target();
+    publish_follow_target(target);
+
+    float dt = game_dt(s.game_clock, now_ms);
+
+    CameraView pose;
+    if (choose_mode(s.script, host::clock_us(), now_ms, s.switched_on_ms) == ModeChoice::script) {
+        if (!s.script.owned) take_script_camera(s.script, view_of(s.flight.smoothed));
+        FlightTuning tuning = flight_tuning(s.settings);
+        FlightInput input = game_thread_input(s, tuning, now.suspended, now_ms, bus_field);
+        pose = step(s.flight, input, tuning, target, dt);
+        if (s.script.owned) push_owned_pose(s.script, pose);
+    } else {
+        std::optional<CameraView> rendered = read_render_pose();
+        if (rendered) {
+            // Kept in step with the render side, so that a fall-back to the
+            // script camera goes on from where the camera is.
+            s.flight.raw = s.flight.smoothed = pose_of(*rendered);
+            pose = *rendered;
+        } else {
+            pose = view_of(s.flight.smoothed);
+        }
+    }
+
+    Vec3 at{pose.x, pose.y, pose.z};
+    if (s.focus.set && now_ms >= s.focus.time_ms && now_ms - s.focus.time_ms < kFocusKeptMs &&
+        distance(at, s.focus.position) < kFocusKeptDistance)
+        return;
+    set_focus_at(s, rt, at, now_ms);
+}
+
+void camera_start(FreeCamState& s) {
+    Borrow b(s);
+    install_render_hooks();
+    log::line("free-camera v{}: ready (key={} pad={} speed={:.1} freeze={} mouse_look={})", kVersion,
+              s.toggle_key.view(), s.settings.pad_combo.view(), s.settings.move_speed, s.settings.freeze_player,
+              s.settings.mouse_look);
+}
+
+void on_unload(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
+    Borrow b(s);
+    if (s.on)
+        switch_off_now(s, rt, now_ms, false);
+    else
+        restore_hud(s.hud);
+    mouse::set_capture(false);
+    mouse::release_window();
+    set_camera_active(false);
+    clear_render_pose();
+    forget_hooks();
+    forget_freeze_verification();
+    log::line("free-camera v{}: unloaded cleanly", kVersion);
+}
+
+// ---- Registration ----
+
+namespace {
+
+// The state shared by the Actions, the callbacks and (later) the menu page;
+// freed with the last handler that holds it. Game thread only.
+struct SharedCell {
+    FreeCamState state;
+    u32 refs = 0;
+};
+
+class StateRef {
+public:
+    explicit StateRef(SharedCell* cell) : cell_(cell) { ++cell_->refs; }
+    StateRef(const StateRef& other) : cell_(other.cell_) { ++cell_->refs; }
+    StateRef& operator=(const StateRef&) = delete;
+    ~StateRef() {
+        if (--cell_->refs == 0) mem::destroy(cell_);
+    }
+    FreeCamState& operator*() const { return cell_->state; }
+
+private:
+    SharedCell* cell_;
+};
+
+enum class Act : u8 { toggle, reset_view, toggle_follow, toggle_hud };
+
+class CameraAction : public runtime::ActionHandler {
+public:
+    CameraAction(StateRef s, Act act) : s_(s), act_(act) {}
+    Status run(runtime::Context& ctx) override {
+        switch (act_) {
+            case Act::toggle: toggle_camera(*s_, ctx.runtime, ctx.now_ms); break;
+            case Act::reset_view: reset_view(*s_); break;
+            case Act::toggle_follow: toggle_follow(*s_, ctx.runtime); break;
+            case Act::toggle_hud: toggle_hud(*s_, ctx.runtime); break;
+        }
+        return ok();
+    }
+
+private:
+    StateRef s_;
+    Act act_;
+};
+
+class CameraTick : public runtime::TimerHandler {
+public:
+    explicit CameraTick(StateRef s) : s_(s) {}
+    runtime::TimerAnswer run(runtime::Context& ctx, u64 now_ms) override {
+        camera_tick(*s_, ctx.runtime, now_ms);
+        return {true, now_ms + kTickPeriodMs};
+    }
+
+private:
+    StateRef s_;
+};
+
+class CameraStart : public runtime::StartHook {
+public:
+    explicit CameraStart(StateRef s) : s_(s) {}
+    Status run(runtime::Context& ctx) override {
+        camera_start(*s_);
+        ctx.runtime.schedule.add_timer(mem::Box<runtime::TimerHandler>(mem::boxed<CameraTick>(s_)), ctx.now_ms,
+                                       kTickPeriodMs);
+        return ok();
+    }
+
+private:
+    StateRef s_;
+};
+
+class CameraUnload : public runtime::UnloadHook {
+public:
+    explicit CameraUnload(StateRef s) : s_(s) {}
+    Status run(runtime::Context& ctx) override {
+        on_unload(*s_, ctx.runtime, ctx.now_ms);
+        return ok();
+    }
+
+private:
+    StateRef s_;
+};
+
+}  // namespace
+
+void register_camera(runtime::Registration& reg) {
+    StateRef s(mem::make<SharedCell>());
+    (*s).settings.read(reg.store());
+    (*s).toggle_key = Text(toggle_key_name(reg.store().entries().span()));
+
+    keys::BindingRead f9 = keys::read_binding("F9");
+    reg.add_action("toggle", std::move(f9.binding),
+                   mem::Box<runtime::ActionHandler>(mem::boxed<CameraAction>(s, Act::toggle)));
+    reg.add_action("reset_view", mem::Box<runtime::ActionHandler>(mem::boxed<CameraAction>(s, Act::reset_view)));
+    reg.add_action("toggle_follow",
+                   mem::Box<runtime::ActionHandler>(mem::boxed<CameraAction>(s, Act::toggle_follow)));
+    reg.add_action("toggle_hud", mem::Box<runtime::ActionHandler>(mem::boxed<CameraAction>(s, Act::toggle_hud)));
+    reg.add_start_hook(mem::Box<runtime::StartHook>(mem::boxed<CameraStart>(s)));
+    reg.add_unload_hook(mem::Box<runtime::UnloadHook>(mem::boxed<CameraUnload>(s)));
+}
+
+}  // namespace orvix::freecam

@@ -1,0 +1,110 @@
+// The free camera as the player meets it: switching on and off, the work of
+// each tick while it is on (raw mouse, frozen player, hidden HUD, follow
+// target, mode, streaming focus), its four Actions, toasts and log lines, and
+// unload. Everything here runs on the game thread; the render side sees only
+// what render.h publishes.
+#pragma once
+
+#include "freecam/flight.h"
+#include "freecam/game_side.h"
+#include "freecam/input.h"
+#include "freecam/script_camera.h"
+#include "freecam/settings.h"
+#include "runtime/core.h"
+
+namespace orvix::freecam {
+
+inline constexpr std::string_view kVersion = "0.1.1";
+
+// The game's camera and the player, in the measured build.
+struct CameraGame {
+    u32 cmd_camera_position;   // no arguments, vector result
+    u32 cmd_camera_rotation;   // (rotation order), vector result in degrees
+    u32 cmd_camera_fov;        // no arguments, float result
+    u32 cmd_camera_position_2; // the same three for the game's other camera
+    u32 cmd_camera_rotation_2;
+    u32 cmd_camera_fov_2;
+    u32 player;                // pointer to the player's character
+};
+
+inline constexpr CameraGame kCameraGame{
+    .cmd_camera_position = 0x3CD2F10,
+    .cmd_camera_rotation = 0x3CD3090,
+    .cmd_camera_fov = 0x3CD2FD0,
+    .cmd_camera_position_2 = 0x3CD1E40,
+    .cmd_camera_rotation_2 = 0x3CD1FC0,
+    .cmd_camera_fov_2 = 0x3CD1EA0,
+    .player = 0xAB56E38,
+};
+
+// The game counts as paused when its timer stood still this long.
+inline constexpr u64 kPausedAfterMs = 180;
+// A second combo toggle needs this much more time than the last one.
+inline constexpr u64 kComboGapMs = 219;
+inline constexpr u64 kTickPeriodMs = 16;
+inline constexpr u64 kFocusMs = 2500;
+inline constexpr u64 kFocusKeptMs = 1200;
+inline constexpr float kFocusKeptDistance = 15.0f;
+
+struct PauseDetector {
+    bool seen = false;
+    i32 last = 0;
+    u64 changed_ms = 0;
+};
+// Whether the timer has stood at `timer` for kPausedAfterMs or more; a new
+// value is remembered with `now_ms`. An unreadable timer never pauses.
+bool paused(PauseDetector& detector, const Result<i32>& timer, u64 now_ms);
+
+struct FocusRecord {
+    bool set = false;
+    Vec3 position;
+    u64 time_ms = 0;
+};
+
+struct FreeCamState {
+    CameraSettings settings;
+    Text toggle_key;
+    HudState hud;
+    ScriptCameraState script;
+    FlightState flight;
+    StepClock game_clock;
+    ResetLatch latch;
+    PadPoll poll;
+    FocusRecord focus;
+    u32 generation = 0;
+    u64 switched_on_ms = 0;
+    PauseDetector pause;
+    bool combo_latch = false;
+    u64 last_combo_ms = 0;
+    FreezeState freeze;
+    bool on = false;
+    // Raised while one operation works on the state: a nested one is a
+    // programming error.
+    bool borrowed = false;
+};
+
+// The state as the game and the player see it right now.
+struct Situation {
+    bool suspended = false;  // the bus holds back, or (game thread) the game is paused
+    bool blocked = false;
+};
+
+void toggle_camera(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
+void switch_on(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
+void switch_off(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce);
+void reset_view(FreeCamState& s);
+void toggle_follow(FreeCamState& s, runtime::Runtime& rt);
+void toggle_hud(FreeCamState& s, runtime::Runtime& rt);
+// The tick callback's work, every 16 ms.
+void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
+// The start callback: hooks, the ready line.
+void camera_start(FreeCamState& s);
+void on_unload(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
+// A toast when the settings allow them.
+void show_toast(const FreeCamState& s, std::string_view text);
+
+// Registers the Actions, the start callback (which adds the tick) and the
+// unload callback, all sharing one state.
+void register_camera(runtime::Registration& reg);
+
+}  // namespace orvix::freecam
