@@ -20,6 +20,9 @@ target_compile_options(orvix_core PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${ORVIX_PROD
 target_compile_definitions(orvix_core PUBLIC ORVIX_NATIVE=1)
 include(${CMAKE_SOURCE_DIR}/cmake/font_metrics.cmake)
 orvix_add_font_metrics(orvix_core)
+set(ORVIX_PRODUCT_TARGET orvix_core)
+set(ORVIX_PRODUCT_LINK_TARGET orvix_core)
+include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
 
 # The simulated game process.
 file(GLOB ORVIX_SIM_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)

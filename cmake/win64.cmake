@@ -31,6 +31,11 @@ target_link_options(orvix_free_camera PRIVATE
 target_sources(orvix_free_camera PRIVATE ${ORVIX_DEF})
 target_link_libraries(orvix_free_camera PRIVATE gcc)
 set_target_properties(orvix_free_camera PROPERTIES LINKER_LANGUAGE CXX)
+# Read-only data (movies, translations) compiled like the product, linked
+# into the DLL before the Wine rig copies its link settings.
+set(ORVIX_PRODUCT_TARGET orvix_objects)
+set(ORVIX_PRODUCT_LINK_TARGET orvix_free_camera)
+include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
 
 # The Windows side of the simulator and the Wine test host.
 include(${CMAKE_SOURCE_DIR}/tests/wine/wine.cmake OPTIONAL)
