@@ -300,7 +300,7 @@ void toast(std::string_view text) {
 }
 
 #if ORVIX_NATIVE
-void reset_for_tests() { forget_freeze_verification(); }
+void reset_game_side_for_tests() { forget_freeze_verification(); }
 #endif
 
 }  // namespace orvix::freecam

@@ -183,7 +183,7 @@ bool is_blocked();
 void toast(std::string_view text);
 
 #if ORVIX_NATIVE
-void reset_for_tests();
+void reset_game_side_for_tests();
 #endif
 
 }  // namespace orvix::freecam

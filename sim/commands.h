@@ -42,7 +42,7 @@ private:
 class CommandTable {
 public:
     using Handler = std::function<void(CommandCall&)>;
-    static constexpr int kMaxCommands = 16;
+    static constexpr int kMaxCommands = 32;
 
     explicit CommandTable(GameImage& game);
     ~CommandTable();

@@ -1,5 +1,6 @@
 #include "sim/reset.h"
 
+#include "freecam/game_side.h"
 #include "freecam/mouse.h"
 #include "freecam/render.h"
 #include "rt/bus.h"
@@ -10,6 +11,7 @@
 #include "rt/win32.h"
 #include "runtime/core.h"
 #include "runtime/entry.h"
+#include "runtime/i18n.h"
 #include "runtime/registry.h"
 #include "sim/process.h"
 
@@ -21,12 +23,14 @@ void reset_library_state() {
     runtime::reset_entry_for_tests();
     runtime::action_queue::reset_for_tests();
     runtime::set_mod_for_tests(nullptr);
+    runtime::i18n::reset_for_tests();
     log::reset_for_tests();
     sys::reset_for_tests();
     win32::reset_for_tests();
     bus::reset_for_tests();
     pad::reset_for_tests();
     freecam::mouse::reset_for_tests();
+    freecam::reset_game_side_for_tests();
     freecam::reset_render_for_tests();
     host::reset_for_tests();
     Process::get().install_default();
