@@ -23,6 +23,7 @@ orvix_add_font_metrics(orvix_core)
 set(ORVIX_PRODUCT_TARGET orvix_core)
 set(ORVIX_PRODUCT_LINK_TARGET orvix_core)
 include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/movies.cmake)
 
 # The simulated game process.
 file(GLOB ORVIX_SIM_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)

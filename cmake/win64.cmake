@@ -36,6 +36,7 @@ set_target_properties(orvix_free_camera PROPERTIES LINKER_LANGUAGE CXX)
 set(ORVIX_PRODUCT_TARGET orvix_objects)
 set(ORVIX_PRODUCT_LINK_TARGET orvix_free_camera)
 include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/movies.cmake)
 
 # The Windows side of the simulator and the Wine test host.
 include(${CMAKE_SOURCE_DIR}/tests/wine/wine.cmake OPTIONAL)
