@@ -172,9 +172,9 @@ void toggle_now(FreeCamState& s, runtime::Runtime& rt, const Situation& now, u64
         switch_on_now(s, rt, now_ms);
 }
 
-float distance(const Vec3& a, const Vec3& b) {
+float distance_squared(const Vec3& a, const Vec3& b) {
     float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return __builtin_sqrtf(dx * dx + dy * dy + dz * dz);
+    return dx * dx + dy * dy + dz * dz;
 }
 
 }  // namespace
@@ -305,7 +305,7 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
 
     Vec3 at{pose.x, pose.y, pose.z};
     if (s.focus.set && now_ms >= s.focus.time_ms && now_ms - s.focus.time_ms < kFocusKeptMs &&
-        distance(at, s.focus.position) < kFocusKeptDistance)
+        distance_squared(at, s.focus.position) < kFocusKeptDistance * kFocusKeptDistance)
         return;
     set_focus_at(s, rt, at, now_ms);
 }

@@ -21,6 +21,8 @@ constexpr DWORD kFrameMs = 16;
 
 int demo(Rig& rig, Checks& checks) {
     const Library& lib = rig.lib();
+    // The game the free camera meets: commands, camera, render path.
+    rig.small_game();
     // The Host fills the table as the game starts, then registers the mod.
     rig.fill_cells(reinterpret_cast<uint64_t>(&demo_game_handler));
     rig.add_game_table();

@@ -601,6 +601,9 @@ const Scenario kScenarios[] = {
     {"storage_save", storage_save},
     {"storage_save_no_mods", storage_save_no_mods},
     {"bus_queue_action", bus_queue_action},
+    {"camera_flight", camera_flight},
+    {"camera_single_hook", camera_single_hook},
+    {"camera_script_fallback", camera_script_fallback},
     {"demo", demo},
 };
 

@@ -292,6 +292,16 @@ void Rig::fill_cells(uint64_t game_handler) {
     link.mod_slot = 0;
 }
 
+std::vector<std::string> camera_action_lines(const std::string& toggle_key) {
+    return {"action `toggle` on " + toggle_key, "action `reset_view` (unbound)", "action `toggle_follow` (unbound)",
+            "action `toggle_hud` (unbound)"};
+}
+
+orvix::sim::SmallGame& Rig::small_game() {
+    if (!small_game_) small_game_ = std::make_unique<orvix::sim::SmallGame>(game_);
+    return *small_game_;
+}
+
 void Rig::add_game_table(const void* const* overrides) {
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     static const char* const names[12] = {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "rt/host.h"
 #include "sim/game.h"
+#include "sim/small_game.h"
 
 namespace wine_rig {
 
@@ -64,6 +66,9 @@ public:
 
     Library& lib() { return lib_; }
     orvix::sim::GameImage& game() { return game_; }
+    // The rest of the game the free camera meets, laid into the image on
+    // first use.
+    orvix::sim::SmallGame& small_game();
 
     // Every cell slot pointed at a Host cell holding a counting wrapper; the
     // game's base, time stamp and handler; `filled` stays as it is.
@@ -93,6 +98,7 @@ public:
 private:
     Library lib_;
     orvix::sim::GameImage game_;
+    std::unique_ptr<orvix::sim::SmallGame> small_game_;
     void* cells_[orvix::kCellCount] = {};
     std::wstring folder_;
     bool keep_folder_ = false;
@@ -117,12 +123,18 @@ extern const std::string kModLine;
 // The thread line of a start-up from the first hook call on this thread, and
 // the bus line of the only mod in the process.
 std::string home_thread_line();
+// The free camera's four action lines at start-up, its toggle on `toggle_key`.
+std::vector<std::string> camera_action_lines(const std::string& toggle_key = "F9");
 extern const std::string kFirstJoinLine;
 
 std::string hex(uint64_t v);
 
 // The short session tools/run-sim shows (demo.cpp).
 int demo(Rig& rig, Checks& checks);
+// The free camera flying in the simulated game (camera.cpp).
+int camera_flight(Rig& rig, Checks& checks);
+int camera_single_hook(Rig& rig, Checks& checks);
+int camera_script_fallback(Rig& rig, Checks& checks);
 // Start-up from the Host's text and orvix.toml (settings.cpp).
 int settings_faults(Rig& rig, Checks& checks);
 int settings_disabled(Rig& rig, Checks& checks);

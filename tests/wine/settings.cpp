@@ -64,10 +64,11 @@ int settings_faults(Rig& rig, Checks& checks) {
         "config: unknown setting `orvix.colour`",
         "config: unknown section `[extra]` (known: [orvix], [keys], [mod], [speech])",
         "config: bad value for `speech.size`: 0.49",
-        "config: `keys.toggle`: no action has that name",
-        home_thread_line(),
-        kFirstJoinLine,
+        "config: `keys.toggle` = Ctrl+Nope: unknown key name; keeping the default",
     };
+    for (const std::string& line : camera_action_lines()) want.push_back(line);
+    want.push_back(home_thread_line());
+    want.push_back(kFirstJoinLine);
     std::vector<std::string> got = log_texts(rig);
     checks.check(got == want, "orvix.log holds exactly the expected lines in order",
                  "got:" + joined(got) + "\n  want:" + joined(want));

@@ -78,11 +78,11 @@ int storage_read(Rig& rig, Checks& checks) {
         kModLine,
         "config: settings.toml line 6: expected `key = value`",
         "config: settings.toml: section `[orvix]` ignored (only [mod...] and [keys] are read there)",
-        // The saved [keys] entry joins the binding; the mod has no Action of that name yet.
-        "config: `keys.toggle`: no action has that name",
-        home_thread_line(),
-        kFirstJoinLine,
     };
+    // The saved [keys] entry moves the toggle.
+    for (const std::string& line : camera_action_lines("F11")) want.push_back(line);
+    want.push_back(home_thread_line());
+    want.push_back(kFirstJoinLine);
     std::vector<std::string> got = log_texts(rig);
     checks.check(got == want, "orvix.log holds exactly the expected lines in order",
                  "got:" + joined(got) + "\n  want:" + joined(want));

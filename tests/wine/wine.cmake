@@ -12,7 +12,11 @@ set(ORVIX_WINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # The test Host has the whole C and C++ runtime, linked in so that Wine needs
 # no runtime DLLs beside it.
 file(GLOB ORVIX_WINE_HOST_SOURCES CONFIGURE_DEPENDS ${ORVIX_WINE_DIR}/*.cpp ${ORVIX_WINE_DIR}/*.S)
-add_executable(orvix_wine_host ${ORVIX_WINE_HOST_SOURCES} ${CMAKE_SOURCE_DIR}/sim/game.cpp)
+# The simulated game, the same sources the native tests run.
+set(ORVIX_WINE_SIM_SOURCES game commands script_camera render_path small_game game_timer controls hud notify focus blocking)
+list(TRANSFORM ORVIX_WINE_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/sim/)
+list(TRANSFORM ORVIX_WINE_SIM_SOURCES APPEND .cpp)
+add_executable(orvix_wine_host ${ORVIX_WINE_HOST_SOURCES} ${ORVIX_WINE_SIM_SOURCES})
 target_include_directories(orvix_wine_host PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(orvix_wine_host PRIVATE -municode $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
 target_link_options(orvix_wine_host PRIVATE -static -municode)
@@ -25,10 +29,11 @@ set(ORVIX_DLL_FILE $<TARGET_FILE:orvix_free_camera>)
 # for what the real library has no Action for yet. It takes its compile and
 # link settings from the real targets themselves, so that it cannot drift
 # from the file a Host loads: same flags, link script, .def and libraries.
-set(ORVIX_TEST_MOD_CXX ${ORVIX_PRODUCT_CXX})
-list(FILTER ORVIX_TEST_MOD_CXX EXCLUDE REGEX "/freecam/mod\\.cpp$")
-list(APPEND ORVIX_TEST_MOD_CXX ${ORVIX_WINE_DIR}/test_mod/mod.cpp)
-add_library(orvix_test_mod_objects OBJECT ${ORVIX_TEST_MOD_CXX} ${ORVIX_PRODUCT_ASM})
+# Its sources are the real library's, generated ones included.
+get_target_property(ORVIX_TEST_MOD_SOURCES orvix_objects SOURCES)
+list(FILTER ORVIX_TEST_MOD_SOURCES EXCLUDE REGEX "/freecam/mod\\.cpp$")
+list(APPEND ORVIX_TEST_MOD_SOURCES ${ORVIX_WINE_DIR}/test_mod/mod.cpp)
+add_library(orvix_test_mod_objects OBJECT ${ORVIX_TEST_MOD_SOURCES})
 foreach(property IN ITEMS INCLUDE_DIRECTORIES COMPILE_OPTIONS COMPILE_DEFINITIONS)
     get_target_property(value orvix_objects ${property})
     set_target_properties(orvix_test_mod_objects PROPERTIES ${property} "${value}")
@@ -103,7 +108,8 @@ set(ORVIX_WINE_SCENARIOS
     loads queue_before_start hook_args hook_registers unfilled_table filled_table forwarders
     settings_faults settings_disabled
     storage_read
-    bus_region bus_reload)
+    bus_region bus_reload
+    camera_flight camera_single_hook camera_script_fallback)
 # Scenarios that need an Action the real library does not have run against
 # orvix_test_mod.dll.
 set(ORVIX_WINE_TEST_MOD_SCENARIOS storage_save storage_save_no_mods bus_queue_action)
