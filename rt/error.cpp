@@ -30,6 +30,8 @@ constexpr KindInfo kKinds[Error::kKindCount] = {
     {"NotReady", "not ready yet", "error.not_ready", false},
 };
 
+constinit Error::Translator g_translator = nullptr;
+
 const KindInfo& info(Error::Kind kind) {
     usize i = static_cast<usize>(kind);
     ORVIX_VERIFY_INDEX(i, Error::kKindCount);
@@ -47,6 +49,26 @@ Text Error::display() const {
     Text out;
     fmt::Sink s = fmt::text_sink(out);
     format_value(s, fmt::Spec{}, *this);
+    return out;
+}
+
+void Error::set_translator(Translator translator) { g_translator = translator; }
+
+Text Error::localized() const {
+    std::string_view key = translation_key(kind_);
+    Text translated = g_translator != nullptr ? g_translator(key) : Text(key);
+    if (!carries_text(kind_)) return translated;
+    // Every "{what}" of the translation takes the text; the text itself is
+    // not searched again.
+    constexpr std::string_view kPlaceholder = "{what}";
+    std::string_view rest = translated.view();
+    Text out;
+    for (usize at = rest.find(kPlaceholder); at != std::string_view::npos; at = rest.find(kPlaceholder)) {
+        out += rest.substr(0, at);
+        out += what_.view();
+        rest.remove_prefix(at + kPlaceholder.size());
+    }
+    out += rest;
     return out;
 }
 

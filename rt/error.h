@@ -58,6 +58,16 @@ public:
     // The display text of the log ("file error: disk full").
     Text display() const;
 
+    // The text shown to the player: the kind's translation in the menu
+    // language, `what` in place of "{what}".
+    Text localized() const;
+
+    // How `localized` finds a translation. The runtime's translations sit
+    // above this layer and hand their look-up down at start-up; until then
+    // a key stands for its own text.
+    using Translator = Text (*)(std::string_view key);
+    static void set_translator(Translator translator);
+
     friend bool operator==(const Error& a, const Error& b) {
         return a.kind_ == b.kind_ && a.what_ == b.what_;
     }

@@ -5,6 +5,7 @@
 #include "rt/log.h"
 #include "rt/sys.h"
 #include "runtime/events.h"
+#include "runtime/i18n.h"
 
 namespace orvix::runtime {
 namespace {
@@ -129,8 +130,7 @@ Runtime* start(std::optional<u32> home_thread) {
               id.version, static_cast<u16>(slot.index + 1), slot.count, link.game_timestamp);
     log::line("config: embedded {} bytes, {} {}", config.embedded_bytes, kSettingsFile,
               config.file_read ? "read" : "not found");
-    // The menu language is chosen and reported here once the translations
-    // exist.
+    i18n::choose_language(config.entries.span());
 
     if (!config.settings.enabled) {
         // What was gathered is dropped, its messages unwritten.
@@ -220,6 +220,7 @@ void tick(Runtime& rt, u64 now_ms) {
     // Home thread only from here: streaming focus expiry and the game's
     // language, then start hooks.
     focus_tick(rt.focus, now_ms);
+    if (!rt.settings.game_language.empty()) i18n::game_language_tick(rt.settings.game_language, now_ms);
     if (rt.schedule.has_start_hooks() && game_has_player()) rt.schedule.run_start_hooks(rt, now_ms);
     {
         bool timed = rt.profile.recording();

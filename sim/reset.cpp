@@ -11,6 +11,7 @@
 #include "rt/win32.h"
 #include "runtime/core.h"
 #include "runtime/entry.h"
+#include "runtime/i18n.h"
 #include "runtime/registry.h"
 #include "sim/process.h"
 
@@ -22,6 +23,7 @@ void reset_library_state() {
     runtime::reset_entry_for_tests();
     runtime::action_queue::reset_for_tests();
     runtime::set_mod_for_tests(nullptr);
+    runtime::i18n::reset_for_tests();
     log::reset_for_tests();
     sys::reset_for_tests();
     win32::reset_for_tests();
