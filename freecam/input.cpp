@@ -173,8 +173,14 @@ void merge_gameinput(PadState& out, PadPoll& poll, u64 now_ms) {
 }  // namespace
 
 KeyState sample_keys() {
+    // The keys read from the table below; the system is asked for no other.
+    static constexpr u8 kTableKeys[] = {vk::kW,        vk::kS,          vk::kA,         vk::kD,
+                                        vk::kR,        vk::kE,          vk::kSpace,     vk::kQ,
+                                        vk::kCtrl,     vk::kLeftCtrl,   vk::kRightCtrl, vk::kAlt,
+                                        vk::kLeftAlt,  vk::kRightAlt,   vk::kShift,     vk::kLeftShift,
+                                        vk::kRightShift, vk::kNumpadPlus, vk::kNumpadMinus};
     keys::Snapshot table;
-    keys::take_snapshot(table);
+    keys::take_snapshot(table, kTableKeys);
     const win32::Block* block = win32::block();
 
     KeyState k;

@@ -155,6 +155,10 @@ bool game_has_focus();
 // the game still count while another window is in front of it. Nothing
 // available: all up.
 void take_snapshot(Snapshot& out);
+// The same for the keys in `codes` only (every other key reads up): a
+// caller that needs a handful of keys many times a second asks the system
+// for those alone.
+void take_snapshot(Snapshot& out, std::span<const u8> codes);
 
 // The game keeps two keyboard tables side by side and flips an index to the
 // one it finished writing. The copy is taken again while the index moved

@@ -1,0 +1,56 @@
+// The free camera switched on in the simulated game, for the benchmarks:
+// `render N` renders N frames through both hooks, `hook N` and `script N`
+// run N camera ticks with the hooks alive or with both sites unhookable.
+// Prints host allocations per unit; bench/run adds callgrind's instruction
+// counts of the handlers and of the tick.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/entry.h"
+#include "sim/process.h"
+#include "sim/small_game.h"
+#include "sim/world.h"
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "render";
+    int count = argc > 2 ? std::atoi(argv[2]) : 1000;
+    orvix::sim::World w;
+    orvix::sim::SmallGame g(w.game());
+    g.camera.first.position = {10, 20, 30};
+    if (mode == "script") {
+        g.render.alter_final_set_site();
+        g.render.alter_to_view_site();
+    }
+    // Flying forward the whole time, so that every step has work to do.
+    orvix::sim::Process::get().set_key_state('W', static_cast<int16_t>(0x8000));
+    auto frame = [&](bool render) {
+        w.host().advance_ms(16);
+        g.timer.advance(16);
+        w.frame();
+        if (render) g.render.frame();
+    };
+    frame(false);
+    w.game().put<uint64_t>(orvix::sim::GameImage::kPlayerCell, 0x7F0012345670ull);
+    for (int i = 0; i < 5; ++i) frame(true);
+    orvix_queue_action("toggle", 6);
+    // Warm up: every list has its room, the script camera exists.
+    for (int i = 0; i < 40; ++i) frame(true);
+
+    auto allocs = [&] { return w.host().counters().allocs + w.host().counters().reallocs; };
+    uint64_t before = allocs();
+    for (int i = 0; i < count; ++i) {
+        if (mode == "render") {
+            // Both hooks of one rendered frame, 7 ms after the last (144 Hz).
+            w.host().set_time_us(w.host().time_us() + 7000);
+            g.render.frame();
+        } else {
+            frame(mode == "hook");
+        }
+    }
+    uint64_t after = allocs();
+    std::printf("%s: %d, host allocations per unit %.3f\n", mode.c_str(), count,
+                count > 0 ? static_cast<double>(after - before) / count : 0.0);
+    return 0;
+}
