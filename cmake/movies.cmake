@@ -89,7 +89,9 @@ orvix_pack_movie(menu Menu MenuFont MenuFontBold ${ORVIX_MENU_GLYPHS})
 
 # The speech movie's content hash, as a constant of the library.
 set(ORVIX_SPEECH_HASH_SOURCE ${ORVIX_GENERATED_DIR}/embedded/speech_movie_hash.cpp)
-if(EXISTS ${CMAKE_SOURCE_DIR}/assets/movies/speech/Speech.hx)
+# Looked for at every build, so that the speech sources' arrival reconfigures.
+file(GLOB ORVIX_SPEECH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/assets/movies/speech/Speech.hx)
+if(ORVIX_SPEECH_SOURCES)
     orvix_pack_movie(speech Speech SpeechFont SpeechFontBold ${ORVIX_SPEECH_GLYPHS}
         --hash-source ${ORVIX_SPEECH_HASH_SOURCE})
 else()

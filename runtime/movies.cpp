@@ -8,7 +8,7 @@ namespace {
 std::span<const u8> movie(std::string_view name) {
     const embedded::File* f = embedded::movies::find(name);
     if (f == nullptr) return {};
-    return {reinterpret_cast<const u8*>(f->data), f->size};
+    return f->bytes();
 }
 
 }  // namespace
