@@ -146,6 +146,8 @@ class Harness {
 
   async invoke(fn, ...args) {
     const text = await this.page.evaluate(([f, a]) => window.player[f](...a), [fn, args]);
+    // A callback that throws past its own guard answers nothing at all.
+    if (typeof text !== 'string') return { ok: false, error: `${fn} gave no answer (an uncaught script error)` };
     return JSON.parse(text);
   }
 
