@@ -263,9 +263,9 @@ class Font:
         struct.unpack_from("<%dh" % self.glyphs, body, pos)
 
 
-def parse_glyphs(spec):
+def parse_glyphs(ranges):
     out = set()
-    for part in spec.split(","):
+    for part in ranges.split(","):
         part = part.strip()
         if not part:
             continue
