@@ -1,151 +1,10 @@
-// The real library flying the free camera in the simulated game: frames
-// driven through the input hook on this thread, the game rendering through
-// its real render code on a thread of its own at 144 Hz, keys pressed in the
-// game's keyboard table (the game has no focus under a headless Wine).
+// The real library flying the free camera in the simulated game.
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
-#include "tests/wine/rig.h"
+#include "tests/wine/session.h"
 
 namespace wine_rig {
-namespace {
-
-using orvix::sim::RenderPath;
-using orvix::sim::record_float;
-
-constexpr uint32_t kKeyTables = 0x9AB17E8;
-constexpr uint32_t kKeyIndex = 0x9AB1AE8;
-constexpr uint8_t kF9 = 0x78;
-constexpr uint8_t kW = 0x57;
-constexpr uint64_t kPlayer = 0x7000'0000'1000;
-constexpr DWORD kFrameMs = 16;
-constexpr int kRenderHz = 144;
-
-uint64_t game_handler(uint64_t, double, uint64_t, double) { return 0; }
-using Hook = decltype(&game_handler);
-
-double seconds_now() {
-    LARGE_INTEGER f, c;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-struct Vec {
-    double x, y, z;
-};
-Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double length(Vec a) { return std::sqrt(dot(a, a)); }
-
-// One game session: the library started by a Host, the game world loaded
-// after a few frames, a render thread at a fixed rate.
-class Session {
-public:
-    Session(Rig& rig, Checks& checks) : rig_(rig), checks_(checks), game_(rig.small_game()) {
-        // A game with a window has user32 loaded; the rig itself may not.
-        LoadLibraryW(L"user32.dll");
-        game_.camera.first.position = {100, 200, 30};
-        game_.camera.first.rotation = {0, 0, 90};
-        game_.camera.first.fov = 55;
-        keys({});
-        rig.fill_cells(reinterpret_cast<uint64_t>(&game_handler));
-        rig.add_game_table();
-        rig.set_filled(1);
-        rig.lib().early_init();
-        hook_ = reinterpret_cast<Hook>(rig.lib().input_hook);
-    }
-    ~Session() { stop_rendering(); }
-
-    RenderPath& render() { return game_.render; }
-    orvix::sim::SmallGame& game() { return game_; }
-
-    // The game's current key table (index 1) with these keys down.
-    void keys(std::initializer_list<uint8_t> down) {
-        uint8_t tables[512] = {};
-        for (uint8_t k : down) tables[256 + k] = 0x80;
-        rig_.game().put_bytes(kKeyTables, tables, sizeof(tables));
-        rig_.game().put<uint32_t>(kKeyIndex, 1);
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            game_.timer.advance(static_cast<int32_t>(kFrameMs));
-            hook_(++frame_, kFrameMs / 1000.0, 0, 1.0);
-            Sleep(kFrameMs);
-        }
-    }
-    void load_world() {
-        frames(3);
-        rig_.game().put<uint64_t>(orvix::sim::GameImage::kPlayerCell, kPlayer);
-        frames(3);
-    }
-    void press(uint8_t key) {
-        keys({key});
-        frames(4);
-        keys({});
-        frames(6);
-    }
-
-    void start_rendering() {
-        stop_ = false;
-        thread_ = CreateThread(nullptr, 0, &Session::render_loop, this, 0, nullptr);
-    }
-    void stop_rendering() {
-        if (thread_ == nullptr) return;
-        stop_ = true;
-        WaitForSingleObject(thread_, 5000);
-        CloseHandle(thread_);
-        thread_ = nullptr;
-    }
-    long rendered() const { return rendered_.load(); }
-
-    Vec position() const {
-        const uint8_t* r = game_.render.final_record();
-        return {record_float(r, 0x30), record_float(r, 0x34), record_float(r, 0x38)};
-    }
-    Vec forward() const {
-        const uint8_t* r = game_.render.final_record();
-        return {record_float(r, 0x10), record_float(r, 0x14), record_float(r, 0x18)};
-    }
-
-    bool logged(const std::string& line) const {
-        for (const std::string& l : log_texts(rig_))
-            if (l == line) return true;
-        return false;
-    }
-    void expect_line(const std::string& line) {
-        checks_.check(logged(line), "logged: " + line, joined(log_texts(rig_)));
-    }
-
-private:
-    static DWORD WINAPI render_loop(void* p) {
-        auto* s = static_cast<Session*>(p);
-        double period = 1.0 / kRenderHz;
-        double next = seconds_now();
-        while (!s->stop_.load()) {
-            s->game_.render.frame();
-            s->rendered_.fetch_add(1);
-            next += period;
-            double left = next - seconds_now();
-            if (left > 0.002) Sleep(static_cast<DWORD>((left - 0.001) * 1000));
-            while (seconds_now() < next) {
-            }
-        }
-        return 0;
-    }
-
-    Rig& rig_;
-    Checks& checks_;
-    orvix::sim::SmallGame& game_;
-    Hook hook_ = nullptr;
-    uint64_t frame_ = 0;
-    HANDLE thread_ = nullptr;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> rendered_{0};
-};
-
-}  // namespace
 
 int camera_flight(Rig& rig, Checks& checks) {
     Session s(rig, checks);
@@ -226,7 +85,10 @@ int camera_single_hook(Rig& rig, Checks& checks) {
     s.keys({});
     Vec moved = sub(s.position(), start);
     checks.check(dot(moved, s.forward()) > 1.0, "the view hook alone flies the camera");
+    s.stop_rendering();
+    s.render().frame();
     checks.check(s.render().view() == s.render().final_copy(), "the view object gets the camera's record");
+    s.start_rendering();
     s.press(kF9);
     s.expect_line("free-camera: OFF");
     checks.check(s.game().script_cameras.live_count() == 0, "switching off gives the script camera back");
@@ -260,7 +122,7 @@ int camera_script_fallback(Rig& rig, Checks& checks) {
     // Yaw 90 degrees looks along -X.
     checks.check(std::fabs(a.x - 100) < 0.5 && b.x < a.x - 1.0 && std::fabs(b.y - a.y) < 0.05,
                  "the script camera receives the flying pose", detail);
-    checks.check(s.render().final_copy() == s.render().source(), "the render path is left to the game");
+    checks.check(s.rendered_record() == s.render().source(), "the render path is left to the game");
     s.press(kF9);
     s.expect_line("free-camera: OFF");
     checks.check(cams.live_count() == 0, "switching off destroys the script camera");

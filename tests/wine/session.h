@@ -1,0 +1,168 @@
+// A game session of the Wine rig: the library started by a Host, the game
+// world loaded after a few frames, frames driven through the input hook on
+// the calling thread, and the game rendering through its real render code on
+// a thread of its own at 144 Hz. Keys are pressed in the game's keyboard
+// table: the game has no focus under a headless Wine.
+#pragma once
+
+#include <atomic>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+
+#include "tests/wine/rig.h"
+
+namespace wine_rig {
+
+using orvix::sim::RenderPath;
+using orvix::sim::record_float;
+
+inline constexpr uint32_t kKeyTables = 0x9AB17E8;
+inline constexpr uint32_t kKeyIndex = 0x9AB1AE8;
+inline constexpr uint8_t kF9 = 0x78;
+inline constexpr uint8_t kW = 0x57;
+inline constexpr uint64_t kPlayer = 0x7000'0000'1000;
+inline constexpr DWORD kFrameMs = 16;
+inline constexpr int kRenderHz = 144;
+
+inline uint64_t session_game_handler(uint64_t, double, uint64_t, double) { return 0; }
+using SessionHook = decltype(&session_game_handler);
+
+inline double seconds_now() {
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+struct Vec {
+    double x, y, z;
+};
+inline Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline double length(Vec a) { return std::sqrt(dot(a, a)); }
+
+class Session {
+public:
+    Session(Rig& rig, Checks& checks) : rig_(rig), checks_(checks), game_(rig.small_game()) {
+        // A game with a window has user32 loaded; the rig itself may not.
+        LoadLibraryW(L"user32.dll");
+        game_.camera.first.position = {100, 200, 30};
+        game_.camera.first.rotation = {0, 0, 90};
+        game_.camera.first.fov = 55;
+        keys({});
+        rig.fill_cells(reinterpret_cast<uint64_t>(&session_game_handler));
+        rig.add_game_table();
+        rig.set_filled(1);
+        rig.lib().early_init();
+        hook_ = reinterpret_cast<SessionHook>(rig.lib().input_hook);
+        InitializeCriticalSection(&lock_);
+    }
+    ~Session() {
+        stop_rendering();
+        DeleteCriticalSection(&lock_);
+    }
+
+    RenderPath& render() { return game_.render; }
+    orvix::sim::SmallGame& game() { return game_; }
+
+    // The game's current key table (index 1) with these keys down.
+    void keys(std::initializer_list<uint8_t> down) {
+        uint8_t tables[512] = {};
+        for (uint8_t k : down) tables[256 + k] = 0x80;
+        rig_.game().put_bytes(kKeyTables, tables, sizeof(tables));
+        rig_.game().put<uint32_t>(kKeyIndex, 1);
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            game_.timer.advance(static_cast<int32_t>(kFrameMs));
+            hook_(++frame_, kFrameMs / 1000.0, 0, 1.0);
+            Sleep(kFrameMs);
+        }
+    }
+    void load_world() {
+        frames(3);
+        rig_.game().put<uint64_t>(orvix::sim::GameImage::kPlayerCell, kPlayer);
+        frames(3);
+    }
+    void press(uint8_t key) {
+        keys({key});
+        frames(4);
+        keys({});
+        frames(6);
+    }
+
+    void start_rendering() {
+        stop_ = false;
+        last_ = game_.render.final_copy();
+        thread_ = CreateThread(nullptr, 0, &Session::render_loop, this, 0, nullptr);
+    }
+    void stop_rendering() {
+        if (thread_ == nullptr) return;
+        stop_ = true;
+        WaitForSingleObject(thread_, 5000);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+    long rendered() const { return rendered_.load(); }
+
+    // The final record as the last rendered frame left it: the render
+    // thread copies it out after each frame, as a reader in the game would
+    // see it between frames, never halfway through one.
+    RenderPath::Record rendered_record() const {
+        EnterCriticalSection(&lock_);
+        RenderPath::Record r = thread_ != nullptr ? last_ : game_.render.final_copy();
+        LeaveCriticalSection(&lock_);
+        return r;
+    }
+    Vec position() const {
+        RenderPath::Record r = rendered_record();
+        return {record_float(r.data(), 0x30), record_float(r.data(), 0x34), record_float(r.data(), 0x38)};
+    }
+    Vec forward() const {
+        RenderPath::Record r = rendered_record();
+        return {record_float(r.data(), 0x10), record_float(r.data(), 0x14), record_float(r.data(), 0x18)};
+    }
+
+    bool logged(const std::string& line) const {
+        for (const std::string& l : log_texts(rig_))
+            if (l == line) return true;
+        return false;
+    }
+    void expect_line(const std::string& line) {
+        checks_.check(logged(line), "logged: " + line, joined(log_texts(rig_)));
+    }
+
+private:
+    static DWORD WINAPI render_loop(void* p) {
+        auto* s = static_cast<Session*>(p);
+        double period = 1.0 / kRenderHz;
+        double next = seconds_now();
+        while (!s->stop_.load()) {
+            s->game_.render.frame();
+            EnterCriticalSection(&s->lock_);
+            s->last_ = s->game_.render.final_copy();
+            LeaveCriticalSection(&s->lock_);
+            s->rendered_.fetch_add(1);
+            next += period;
+            double left = next - seconds_now();
+            if (left > 0.002) Sleep(static_cast<DWORD>((left - 0.001) * 1000));
+            while (seconds_now() < next) {
+            }
+        }
+        return 0;
+    }
+
+    Rig& rig_;
+    Checks& checks_;
+    orvix::sim::SmallGame& game_;
+    SessionHook hook_ = nullptr;
+    uint64_t frame_ = 0;
+    HANDLE thread_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> rendered_{0};
+    mutable CRITICAL_SECTION lock_;
+    RenderPath::Record last_{};
+};
+
+}  // namespace wine_rig
