@@ -84,7 +84,7 @@ Situation look_around(FreeCamState& s, u64 now_ms) {
     bool held_back = bus_holds_back(now_ms);
     bool blocked = is_blocked();
     bool stopped = paused(s.pause, timer, now_ms);
-    return {held_back || stopped, blocked};
+    return {held_back || stopped, held_back, blocked};
 }
 
 void set_focus_at(FreeCamState& s, runtime::Runtime& rt, const Vec3& at, u64 now_ms) {
@@ -244,7 +244,9 @@ void toggle_hud(FreeCamState& s, runtime::Runtime& rt) {
 void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     Borrow b(s);
     Situation now = look_around(s, now_ms);
-    set_input_suspended(bus_holds_back(now_ms));
+    // Only the bus's hold-back reaches the render side: the pause detector
+    // reads the game timer, a game-thread command.
+    set_input_suspended(now.held_back);
     const u64* bus_field = bus::controller_field(rt.bus);
 
     // The controller combo: once per press, never twice within the gap.

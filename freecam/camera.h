@@ -85,7 +85,8 @@ struct FreeCamState {
 
 // The state as the game and the player see it right now.
 struct Situation {
-    bool suspended = false;  // the bus holds back, or (game thread) the game is paused
+    bool suspended = false;  // the bus holds back, or the game is paused
+    bool held_back = false;  // the bus alone
     bool blocked = false;
 };
 
