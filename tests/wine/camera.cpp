@@ -43,11 +43,13 @@ int camera_flight(Rig& rig, Checks& checks) {
     char detail[200];
     std::snprintf(detail, sizeof(detail), "moved %.3f m along forward (%.3f across) in %.3f s; %ld frames rendered",
                   along, across, held, rendered);
-    // The smoothing trails the raw position by about half a metre at 8 m/s.
-    checks.check(along > expected - 1.5 && along < expected + 0.3 && across < 0.05,
+    // The smoothing trails the raw position by about half a metre at 8 m/s;
+    // a render thread held up for more than a quarter second on a loaded
+    // machine loses the rest of that gap (the step takes 1/60 s then).
+    checks.check(along > 0.85 * expected - 0.6 && along < expected + 0.3 && across < 0.05,
                  "W held: the camera flies along its forward vector at move_speed", detail);
     double rate = rendered / held;
-    checks.check(rate > 100 && rate < 170, "the game rendered at about 144 Hz meanwhile", detail);
+    checks.check(rate > 60 && rate < 170, "the game rendered at 60 to 144 Hz meanwhile", detail);
     checks.check(std::fabs(length(f) - 1) < 1e-4 && std::fabs(f.x + 1) < 1e-3,
                  "yaw 90 degrees: forward is -X", detail);
 

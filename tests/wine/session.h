@@ -147,8 +147,9 @@ private:
             next += period;
             double left = next - seconds_now();
             if (left > 0.002) Sleep(static_cast<DWORD>((left - 0.001) * 1000));
-            while (seconds_now() < next) {
-            }
+            // The rest of the period yielding, not spinning: a loaded machine
+            // still gets its other threads run.
+            while (seconds_now() < next) SwitchToThread();
         }
         return 0;
     }
