@@ -7,10 +7,12 @@ namespace {
 constinit std::atomic<HostLink*> g_active_link{nullptr};
 constinit std::atomic<const GameTable*> g_game_table{nullptr};
 
+// One word compare: every cell call and game read asks for the magic.
 bool same8(const char* a, const char* b) {
-    for (int i = 0; i < 8; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    u64 x, y;
+    __builtin_memcpy(&x, a, 8);
+    __builtin_memcpy(&y, b, 8);
+    return x == y;
 }
 
 }  // namespace
