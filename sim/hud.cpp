@@ -112,11 +112,13 @@ void UiMovies::game_leave_lock(uint64_t lock) {
 }
 
 void UiMovies::game_take_out(uint64_t movie) {
+    if (g_movies->lock_depth != 0) ++g_movies->taken_out_locked;
     g_movies->taken_out.push_back(movie);
     g_movies->remove(movie);
 }
 
 void UiMovies::game_put_back(uint64_t movie, uint8_t layer) {
+    if (g_movies->lock_depth == 0) ++g_movies->put_back_unlocked;
     g_movies->put_back.push_back({movie, layer});
     g_movies->add_raw(movie);
 }

@@ -69,6 +69,10 @@ public:
     int lock_entries = 0;
     // Lock functions given a lock object nobody placed them for.
     int misuse = 0;
+    // Movies taken out while the list's lock was held, and put back while it
+    // was not.
+    int taken_out_locked = 0;
+    int put_back_unlocked = 0;
 
 private:
     static ORVIX_WINAPI void game_enter_lock(uint64_t lock);

@@ -98,6 +98,9 @@ TEST_F(GameSide, HideTakesTheHudMoviesOutAndRemembersEachOnce) {
     EXPECT_EQ(movies.lock_depth, 0);
     EXPECT_EQ(movies.lock_entries, 1);
     EXPECT_EQ(movies.misuse, 0);
+    // The list is read under its lock; the game's own function takes the
+    // movies out after it has been given back.
+    EXPECT_EQ(movies.taken_out_locked, 0);
 
     // Every tick hides again: nothing new, no duplicate.
     freecam::hide_hud(hud);
@@ -132,6 +135,8 @@ TEST_F(GameSide, RestorePutsBackExactlyTheHiddenMoviesStillAliveAndMissing) {
     EXPECT_FALSE(hud.hidden_mark);
     EXPECT_EQ(movies.lock_depth, 0);
     EXPECT_EQ(movies.misuse, 0);
+    // Looked up and put back under the same hold of the lock.
+    EXPECT_EQ(movies.put_back_unlocked, 0);
 
     // Nothing hidden: nothing is touched, not even the lock.
     int entries = movies.lock_entries;
