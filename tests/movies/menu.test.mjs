@@ -273,3 +273,44 @@ test('a call without the two optional texts uses the English defaults', async ()
   assert.equal(f.search.text, 'Search: _');
   assert.equal(f.labels[0].text, 'No matches');
 });
+
+// Where each field lies, in the view's units, and how it is set up.
+function expectBox(field, [lx, ly, w, h], what) {
+  const [x, y] = stage(lx, ly);
+  const got = [field.x, field.y, field.width, field.height];
+  const want = [x, y, w * SCALE, h === null ? field.height : h * SCALE];
+  assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 0.5), `${what}: ${got}, expected ${want}`);
+}
+
+test('every field in its place, with its font, size, alignment and flags', async () => {
+  await set({ search: 'x', counter: '1/4', rows: '0\tA\n1\tB\ns\tC\na\tD\tv', selected: 1, description: 'About.' });
+  const f = await fields();
+  expectBox(f.title, [X, Y + 25, W, 54], 'title');
+  expectBox(f.search, [84, Y + BANNER_H + 8, 336, 38], 'search');
+  expectBox(f.counter, [420, Y + BANNER_H + 8, 90, 38], 'counter');
+  for (let i = 0; i < 4; i++) {
+    expectBox(f.labels[i], [84, rowTop(i) + 7, 276, 38], `label ${i}`);
+    expectBox(f.values[i], [320, rowTop(i) + 7, 190, 38], `value ${i}`);
+  }
+  // The description's height is the one it gave itself.
+  expectBox(f.description, [84, rowTop(4) + 4 + 10, 426, null], 'description');
+
+  const setUp = (x) => [x.font, x.size, x.align];
+  assert.deepEqual(setUp(f.title), ['DejaVu Sans Bold', 40, 'center']);
+  assert.deepEqual(setUp(f.search), ['DejaVu Sans', 18, 'left']);
+  assert.deepEqual(setUp(f.counter), ['DejaVu Sans', 18, 'right']);
+  assert.equal(f.counter.color, SUB_TEXT);
+  assert.equal(f.title.color, TEXT);
+  for (let i = 0; i < 10; i++) {
+    assert.deepEqual(setUp(f.labels[i]), ['DejaVu Sans', 19, 'left'], `label ${i}`);
+    assert.deepEqual(setUp(f.values[i]), ['DejaVu Sans', 19, 'right'], `value ${i}`);
+  }
+  assert.deepEqual(setUp(f.description), ['DejaVu Sans', 17, 'left']);
+  assert.deepEqual([f.description.wordWrap, f.description.multiline, f.description.color], [true, true, TEXT]);
+  const all = [f.title, f.search, f.counter, ...f.labels, ...f.values, f.description];
+  assert.ok(all.every((x) => x.embedFonts && !x.selectable), 'every field embedded and not selectable');
+
+  // Without rows the first label spans the row for the no-matches text.
+  await set({ rows: '' });
+  expectBox((await fields()).labels[0], [84, rowTop(0) + 7, 426, 38], 'no-matches label');
+});

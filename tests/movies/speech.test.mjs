@@ -281,3 +281,38 @@ test('scale and alpha reach the drawn box', async () => {
   assertColour(shot, s.x, s.y - 125, GREY, 'above the doubled box');
   await frame('');
 });
+
+test('the name and text fields inside the box, and the smallest box the background keeps', async () => {
+  // Name height clamped to 0..400; the background never narrower or lower
+  // than twice its padding, whatever the box's size.
+  const cases = [
+    { what: 'bubble with a name', kind: 'b', w: 300, h: 100, nh: 22 },
+    { what: 'subtitle without a name', kind: 's', w: 400, h: 60, nh: 0 },
+    { what: 'name height below 0', kind: 's', w: 400, h: 60, nh: -30, nhUsed: 0 },
+    { what: 'name height above 400', kind: 's', w: 600, h: 500, nh: 900, nhUsed: 400 },
+    { what: 'box smaller than its padding', kind: 's', w: 10, h: 8, nh: 0, bw: 20, bh: 20 },
+  ];
+  for (const c of cases) {
+    const x = 900, y = 800;
+    assert.equal((await frame(line({ kind: c.kind, x, y, w: c.w, h: c.h, nh: c.nh, name: 'N', text: 'T' }))).value, 1,
+                 c.what);
+    const [e] = shown(await pool());
+    const nh = c.nhUsed ?? c.nh;
+    const top = y - (c.kind === 'b' ? TAIL : 0) - c.h;
+    const left = x - c.w / 2;
+    const box = (r) => [r.x, r.y, r.width, r.height];
+    const close = (got, want, what) =>
+      assert.ok(got.every((v, i) => Math.abs(v - want[i]) <= 0.5), `${c.what}: ${what} ${got}, expected ${want}`);
+    close(box(e.background), [left, top, c.bw ?? c.w, c.bh ?? c.h], 'background');
+    if (c.w > 20) {
+      close(box(e.name), [left + 10, top + 10, c.w - 20, nh + 2], 'name field');
+      close(box(e.text), [left + 10, top + 10 + nh, c.w - 20, c.h - 20 - nh + 2], 'text field');
+    }
+    assert.deepEqual([e.name.font, e.name.size, e.name.align, e.name.multiline, e.name.wordWrap],
+                     ['DejaVu Sans Bold', 17, 'left', false, false], c.what);
+    assert.deepEqual([e.text.font, e.text.size, e.text.align, e.text.multiline, e.text.wordWrap],
+                     ['DejaVu Sans', 20, 'left', true, false], c.what);
+    assert.ok([e.name, e.text].every((t) => t.embedFonts && !t.selectable), c.what);
+    await frame('');
+  }
+});

@@ -91,7 +91,8 @@ class Harness {
 
 	// Every display object of the movie, depth first: its path of child
 	// indexes, class, whether it and all its parents are visible, its alpha,
-	// its bounds on the stage, and for text fields the text and its colour.
+	// its bounds on the stage, and for text fields the text, its colour, the
+	// field's default format (font, size, alignment) and its flags.
 	static function tree(name:String):String {
 		var movie = movies.get(name);
 		if (movie == null || movie.state != "ready")
@@ -129,6 +130,15 @@ class Harness {
 			var t:TextField = cast d;
 			entry.text = t.text;
 			entry.color = t.textColor;
+			// The format new text takes: what the movie set the field up with.
+			var f = t.defaultTextFormat;
+			entry.font = f.font;
+			entry.size = f.size;
+			entry.align = Std.string(f.align);
+			entry.embedFonts = t.embedFonts;
+			entry.selectable = t.selectable;
+			entry.wordWrap = t.wordWrap;
+			entry.multiline = t.multiline;
 		}
 		out.push(entry);
 		if (Std.isOfType(d, DisplayObjectContainer)) {
