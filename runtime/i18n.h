@@ -97,7 +97,8 @@ std::optional<std::string_view> file_for(std::string_view code);
 
 // --- Menu language -----------------------------------------------------------
 
-// The row the menus are shown in (English where the chosen language has none).
+// The row chosen at start-up. Its texts are shown only where its menus flag
+// is on; elsewhere `translate` answers in English.
 usize menu_language();
 
 // The key's text in the menu language, else in English, else the key itself.

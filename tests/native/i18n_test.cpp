@@ -446,7 +446,11 @@ TEST(TranslationFiles, EveryFileTranslatesEveryKeyFaithfully) {
             for (u32 c : code_points(v)) EXPECT_TRUE(menu_font_covers(c)) << "U+" << std::hex << c;
         }
     }
-    EXPECT_TRUE(codes.count("en"));
+    // And the other way round: a language whose menus are shown has its file,
+    // or its players would read English without a word said about it.
+    for (const i18n::Language& lang : i18n::kLanguages)
+        if (lang.menus) EXPECT_TRUE(codes.count(std::string(lang.code))) << lang.code << " has no file";
+    EXPECT_EQ(codes.size(), 21u);
 }
 
 // --- The game's own language -----------------------------------------------------
