@@ -13,7 +13,6 @@ namespace orvix::freecam {
 namespace {
 
 constexpr const CameraGame& G = kCameraGame;
-constexpr float kDegrees = kPi / 180.0f;
 constexpr i32 kRotationOrder = 2;
 
 bool finite(float f) { return __builtin_isfinite(f); }
@@ -55,13 +54,8 @@ CameraView starting_view(const CameraSettings& settings) {
     }
     if (!(fov >= kFovMin && fov <= kFovMax)) fov = settings.default_fov;
     if (!game::finite(position)) position = {};
-    return CameraView{position.x,
-                      position.y,
-                      position.z,
-                      rotation.x * kDegrees,
-                      rotation.y * kDegrees,
-                      rotation.z * kDegrees,
-                      fov};
+    // The camera commands speak the flight model's units.
+    return CameraView{position.x, position.y, position.z, rotation.x, rotation.y, rotation.z, fov};
 }
 
 // The player's position, when the game has a player that can be read.
@@ -113,6 +107,9 @@ void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     if (++s.generation == 0) s.generation = 1;
     s.switched_on_ms = now_ms;
     init_flight(s.flight, view, target, tuning.follow_player);
+    // From here on the view as the flight state repaired it: a rotation the
+    // game reported as nonsense must not keep the render side from starting.
+    view = view_of(s.flight.smoothed);
     s.latch.held = false;
     s.game_clock = StepClock{now_ms, true};
     s.focus = {true, {view.x, view.y, view.z}, now_ms};
@@ -299,6 +296,9 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
             // Kept in step with the render side, so that a fall-back to the
             // script camera goes on from where the camera is.
             s.flight.raw = s.flight.smoothed = pose_of(*rendered);
+            // A follow offset is taken afresh from there at the next
+            // game-thread step.
+            s.flight.following = false;
             pose = *rendered;
         } else {
             pose = view_of(s.flight.smoothed);

@@ -19,7 +19,7 @@ inline constexpr std::string_view kVersion = "0.1.1";
 // The game's camera and the player, in the measured build.
 struct CameraGame {
     u32 cmd_camera_position;   // no arguments, vector result
-    u32 cmd_camera_rotation;   // (rotation order), vector result in degrees
+    u32 cmd_camera_rotation;   // (rotation order), vector result: pitch, roll, yaw
     u32 cmd_camera_fov;        // no arguments, float result
     u32 cmd_camera_position_2; // the same three for the game's other camera
     u32 cmd_camera_rotation_2;

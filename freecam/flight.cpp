@@ -356,8 +356,11 @@ float render_dt(StepClock& clock, u64 now_us) {
     u64 last = clock.last;
     clock.last = now_us;
     clock.started = true;
-    if (first || now_us < last || now_us - last > 250000) return kFallbackDt;
-    return clamp_to(static_cast<float>(now_us - last) * 1.0e-6f, 0.0005f, 0.05f);
+    if (first) return kFallbackDt;
+    // A clock that went back counts as no time passed.
+    u64 elapsed = now_us > last ? now_us - last : 0;
+    if (elapsed > 250000) return kFallbackDt;
+    return clamp_to(static_cast<float>(elapsed) * 1.0e-6f, 0.0005f, 0.05f);
 }
 
 float game_dt(StepClock& clock, u64 now_ms) {

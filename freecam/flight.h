@@ -189,7 +189,7 @@ inline constexpr float kFallbackDt = 1.0f / 60.0f;
 
 // Render side, on the microsecond clock: 1/60 s for the first step and after a
 // pause of more than 250 ms (a hitch must not fling the camera), otherwise
-// the time elapsed clamped to 0.0005..0.05 s.
+// the time elapsed (none when the clock went back) clamped to 0.0005..0.05 s.
 float render_dt(StepClock& clock, u64 now_us);
 
 // Game thread, on the millisecond clock: 1/60 s for the first step and when

@@ -248,7 +248,7 @@ std::string_view place(Hook hook, const HookRequest& request, std::string_view n
     if (g_shared.placed[i].load()) return "already";
     Result<std::string_view> r = place_hook(request);
     if (!r) {
-        log::line("free-camera: {} skipped ({})", name, r.error());
+        log::line("free-camera: {} skipped ({})", name, r.error().what());
         return "skipped";
     }
     g_shared.placed[i].store(true);
@@ -349,7 +349,9 @@ std::optional<CameraView> read_render_pose() {
 void render_update(u8* final_record, u64 now_us, u64 now_ms) {
     if (!g_shared.active.load()) return;
     u64 last = g_shared.last_step_us.load();
-    bool same_frame = g_shared.pose_published.load() && last != 0 && now_us >= last && now_us - last <= 1499;
+    // A hook stamped a little earlier on another thread is the same frame:
+    // negative differences count as none.
+    bool same_frame = g_shared.pose_published.load() && last != 0 && (now_us < last || now_us - last <= 1499);
     if (!same_frame) {
         u8 expected = 0;
         if (g_shared.step_lock.compare_exchange_strong(expected, 1)) {
@@ -391,7 +393,8 @@ ModeChoice choose_mode(ScriptCameraState& script, u64 now_us, u64 now_ms, u64 sw
     auto alive = [&](Hook h) {
         if (!hook_placed(h)) return false;
         u64 last = last_hook_update_us(h);
-        return last != 0 && now_us >= last && now_us - last < 250001;
+        // A render thread may stamp its update just after the tick read the clock.
+        return last != 0 && (now_us < last || now_us - last < 250001);
     };
     bool both = hook_placed(Hook::final_set) && hook_placed(Hook::to_view);
     if (both && alive(Hook::to_view) && script.owned) give_back_script_camera(script);

@@ -33,7 +33,7 @@ public:
 
     struct Pose {
         game::Vec3 position;
-        game::Vec3 rotation;  // degrees: pitch, roll, yaw
+        game::Vec3 rotation;  // pitch, roll, yaw in the flight model's units
         float fov = 50.0f;
     };
 

@@ -94,6 +94,27 @@ TEST_F(Camera, ToggleSwitchesOnAndOffWithLinesAndToasts) {
     EXPECT_EQ(g.render.final_copy(), g.render.source());
 }
 
+TEST_F(Camera, TheGamesOtherCameraWhenTheFirstShowsNonsense) {
+    g.camera.first.position = {__builtin_nanf(""), 0, 0};
+    g.camera.second.position = {7, 8, 9};
+    g.camera.second.fov = 40;
+    boot();
+    toggle();
+    EXPECT_EQ(test::count(lines(), "free-camera: ON (pos=(7.0,8.0,9.0) fov=40.0 dual_hooks=true own_cam=false)"), 1);
+    frames(1);
+    EXPECT_FLOAT_EQ(record_float(g.render.final_record(), 0x30), 7);
+}
+
+TEST_F(Camera, ARotationThatIsNotANumberStillShowsTheCamera) {
+    g.camera.first.rotation = {__builtin_nanf(""), 0, 0};
+    boot();
+    toggle();
+    frames(2);
+    EXPECT_FLOAT_EQ(record_float(g.render.final_record(), 0x30), 1);
+    EXPECT_FLOAT_EQ(record_float(g.render.final_record(), 0x34), 2);
+    EXPECT_NEAR(record_float(g.render.final_record(), 0x14), 1, 1e-6);  // level, looking along +Y
+}
+
 TEST_F(Camera, ToastsOffShowNothingButTheLinesStay) {
     settings("[mod]\nhud_toasts = false\n");
     boot();

@@ -378,6 +378,7 @@ TEST(FlightClockTest, RenderSide) {
     EXPECT_FLOAT_EQ(render_dt(c, 1'310'000), 1.0f / 60);  // a 300 ms gap
     EXPECT_FLOAT_EQ(render_dt(c, 1'410'000), 0.05f);
     EXPECT_FLOAT_EQ(render_dt(c, 1'410'100), 0.0005f);
+    EXPECT_FLOAT_EQ(render_dt(c, 1'400'000), 0.0005f);  // the clock went back
 }
 
 TEST(FlightClockTest, GameThread) {

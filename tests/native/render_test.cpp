@@ -126,6 +126,11 @@ TEST_F(Render, TwoHooksInOneFrameIntegrateOnce) {
     EXPECT_FLOAT_EQ(freecam::read_render_pose()->y, y1);
     EXPECT_FLOAT_EQ(record_float(path.view().data(), 0x34), y1);
 
+    // A hook stamped a little earlier on another thread is the same frame.
+    at_us(5'015'900);
+    path.final_set_only();
+    EXPECT_FLOAT_EQ(position_y(path.final_record()), y1);
+
     // 16 ms on: W at 8 m/s moves 0.128 m along forward (+Y) without smoothing.
     at_us(5'032'000);
     path.frame();
@@ -168,7 +173,7 @@ TEST_F(Render, SiteThatDiffersIsSkippedAndTheOtherWorksAlone) {
     auto lines = test::log_lines(w);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
-              fmt::format("free-camera: S_CAM_FINAL_SET skipped (failed: prologue mismatch at {:#} "
+              fmt::format("free-camera: S_CAM_FINAL_SET skipped (prologue mismatch at {:#} "
                           "([48, 8B, D1, 48, 8D, 0D, 66, A3]))",
                           Path::kFinalSet)
                   .view());
@@ -257,6 +262,8 @@ TEST_F(Render, ModeFollowsTheHooksLife) {
     at_us(2'000'000);
     path.frame();
     EXPECT_EQ(freecam::choose_mode(script, 2'250'000, 2250, on_ms), freecam::ModeChoice::hooks);
+    // A render thread that stamped its update just after the tick read the clock.
+    EXPECT_EQ(freecam::choose_mode(script, 1'999'990, 2250, on_ms), freecam::ModeChoice::hooks);
     EXPECT_EQ(freecam::choose_mode(script, 2'250'001, 2250, on_ms), freecam::ModeChoice::script);
 
     // A script camera taken meanwhile is given up once the view hook lives.
@@ -266,6 +273,37 @@ TEST_F(Render, ModeFollowsTheHooksLife) {
     path.frame();
     EXPECT_EQ(freecam::choose_mode(script, 3'001'000, 3001, on_ms), freecam::ModeChoice::hooks);
     EXPECT_FALSE(script.owned);
+}
+
+TEST_F(Render, ResetRequestPutsRollAndFieldOfViewBack) {
+    freecam::install_render_hooks();
+    at_us(1'000'000);
+    switch_on(CameraView{0, 0, 0, 0, 0.5f, 0, 80});
+    path.frame();
+    EXPECT_FLOAT_EQ(record_float(path.final_record(), 0x50), 80);
+    EXPECT_LT(record_float(path.final_record(), 0x28), 0.95f);  // rolled: up leans over
+    freecam::request_render_reset();
+    at_us(1'016'000);
+    path.frame();
+    EXPECT_FLOAT_EQ(record_float(path.final_record(), 0x50), 50);
+    EXPECT_NEAR(record_float(path.final_record(), 0x28), 1, 1e-6);
+}
+
+TEST_F(Render, SuspendedInputHoldsTheCameraStill) {
+    freecam::install_render_hooks();
+    sim::Process::get().set_key_state('W', static_cast<i16>(0x8000));
+    at_us(1'000'000);
+    switch_on(CameraView{0, 0, 0, 0, 0, 0, 50});
+    freecam::set_input_suspended(true);
+    for (u64 t = 1'000'000; t < 1'200'000; t += 16'000) {
+        at_us(t);
+        path.frame();
+    }
+    EXPECT_FLOAT_EQ(position_y(path.final_record()), 0);
+    freecam::set_input_suspended(false);
+    at_us(1'216'000);
+    path.frame();
+    EXPECT_GT(position_y(path.final_record()), 0);
 }
 
 }  // namespace

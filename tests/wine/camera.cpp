@@ -72,7 +72,7 @@ int camera_single_hook(Rig& rig, Checks& checks) {
     s.load_world();
     bool skipped = false;
     for (const std::string& l : log_texts(rig))
-        if (l.rfind("free-camera: S_CAM_FINAL_SET skipped (failed: prologue mismatch at 0x5db2bd0 ([48, 8B, D1,", 0) ==
+        if (l.rfind("free-camera: S_CAM_FINAL_SET skipped (prologue mismatch at 0x5db2bd0 ([48, 8B, D1,", 0) ==
             0)
             skipped = true;
     checks.check(skipped, "the differing site is skipped with its bytes", joined(log_texts(rig)));

@@ -48,7 +48,7 @@ public:
         // A game with a window has user32 loaded; the rig itself may not.
         LoadLibraryW(L"user32.dll");
         game_.camera.first.position = {100, 200, 30};
-        game_.camera.first.rotation = {0, 0, 90};
+        game_.camera.first.rotation = {0, 0, 1.5707964f};  // yaw a quarter turn
         game_.camera.first.fov = 55;
         keys({});
         rig.fill_cells(reinterpret_cast<uint64_t>(&session_game_handler));
