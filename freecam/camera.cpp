@@ -15,8 +15,6 @@ namespace {
 constexpr const CameraGame& G = kCameraGame;
 constexpr i32 kRotationOrder = 2;
 
-bool finite(float f) { return __builtin_isfinite(f); }
-
 // One operation at a time on the state.
 class Borrow {
 public:
@@ -31,12 +29,6 @@ public:
 private:
     FreeCamState& s_;
 };
-
-float clamped_default_fov(const CameraSettings& settings) {
-    float f = settings.default_fov;
-    if (!finite(f)) return kFovFallback;
-    return f < kFovMin ? kFovMin : (f > kFovMax ? kFovMax : f);
-}
 
 // The game's current camera: its own, or its other one when the first shows
 // nonsense.
@@ -211,7 +203,7 @@ void reset_view(FreeCamState& s) {
     Borrow b(s);
     if (!s.on) return;
     s.flight.raw.roll = 0;
-    s.flight.raw.fov = clamped_default_fov(s.settings);
+    s.flight.raw.fov = fov_or_default(s.settings.default_fov);
     request_render_reset();
     show_toast(s, "Free Camera: Roll & FOV reset.");
 }

@@ -38,7 +38,6 @@ float trigger(float v) {
 
 float key(bool down) { return down ? 1.0f : 0.0f; }
 
-float fov_or_default(float fov) { return finite(fov) ? clamp_to(fov, kFovMin, kFovMax) : kFovFallback; }
 
 bool target_counts(const Target& target) { return target.valid && game::finite(target.position); }
 
@@ -58,6 +57,8 @@ float setting(float v, float fallback, float lo, float hi) {
 }
 
 }  // namespace
+
+float fov_or_default(float fov) { return finite(fov) ? clamp_to(fov, kFovMin, kFovMax) : kFovFallback; }
 
 FlightTuning flight_tuning(const CameraSettings& settings) {
     FlightTuning t;

@@ -164,6 +164,9 @@ struct Basis {
 };
 Basis basis(float pitch, float roll, float yaw);
 
+// A field of view brought into 15 to 115; not finite gives 50.
+float fov_or_default(float fov);
+
 // `a` brought into (-pi, pi]; not finite stays not finite.
 float wrap_angle(float a);
 

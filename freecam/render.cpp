@@ -131,12 +131,6 @@ constinit FinalSetSlots g_final_set{};
 using CopyCamera = u64(ORVIX_WINAPI*)(void* destination, const void* source);
 using FinalSet = u64(ORVIX_WINAPI*)(const void* source);
 
-float default_fov(const FlightTuning& t) {
-    float f = t.default_fov;
-    if (!finite(f)) return kFovFallback;
-    return f < kFovMin ? kFovMin : (f > kFovMax ? kFovMax : f);
-}
-
 void write_floats(u8* at, const float* values, usize n) {
     for (usize i = 0; i < n; ++i) {
         u32 w = bits(values[i]);
@@ -225,7 +219,7 @@ void step_render_side(u64 now_us, u64 now_ms) {
     g_shared.last_step_us.store(now_us == 0 ? 1 : now_us);
     if (g_shared.reset_requested.exchange(false)) {
         r.state.raw.roll = 0;
-        r.state.raw.fov = default_fov(r.tuning);
+        r.state.raw.fov = fov_or_default(r.tuning.default_fov);
     }
 
     FlightInput input = render_input(r.tuning, r.latch, r.poll, now_ms);
