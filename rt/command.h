@@ -37,8 +37,15 @@ bool link_valid();
 // The image base plus a fixed offset of the measured build.
 u64 game_address(u32 offset);
 
-// Whether a value read from the game may be followed as a pointer.
-constexpr bool plausible(u64 value) { return value >= 0x10000 && value < 0x7FFF'FFFF'0000 && value % 8 == 0; }
+// Whether a value read from the game lies where user-mode memory can be: at
+// least 0x10000 and below 0x7FFFFFFF0000. That is all a code address (an
+// entry point, a method-table entry) or a pointer to text can be held to:
+// neither has to be aligned.
+constexpr bool in_address_range(u64 value) { return value >= 0x10000 && value < 0x7FFF'FFFF'0000; }
+
+// Whether a value read from the game may be followed as a pointer to an
+// object: in range and a multiple of 8, as every object the game allocates is.
+constexpr bool plausible(u64 value) { return in_address_range(value) && value % 8 == 0; }
 
 // Reads a value of the game at an absolute address the caller has already
 // found plausible (or that lies inside an object reached that way).

@@ -159,8 +159,9 @@ uptr imported_create() {
             u64 entry = read<u64>(base + entry_rva);
             if (entry == 0) break;
             if ((entry & kOrdinalFlag) == 0 || (entry & 0xFFFF) != 1) continue;
+            // A code address: any byte may start a function.
             u64 function = read<u64>(base + cell_rva);
-            return game::plausible(function) ? function : 0;
+            return game::in_address_range(function) ? function : 0;
         }
     }
     return 0;
@@ -170,11 +171,12 @@ uptr exported_create() {
     std::optional<uptr> module = win32::find_module("GameInput.dll");
     if (!module) return 0;
     std::optional<uptr> fn = win32::find_export(*module, "GameInputCreate");
-    return fn ? *fn : 0;
+    return fn && game::in_address_range(*fn) ? *fn : 0;
 }
 
-// The method in `slot` of an object's table; null when the object, its
-// table or the entry is not plausible.
+// The method in `slot` of an object's table; null when the object or its
+// table is not plausible, or the entry lies outside the address range (an
+// entry is code and may sit at any byte).
 template <class Fn>
 Fn method(void* object, usize slot) {
     uptr self = reinterpret_cast<uptr>(object);
@@ -182,7 +184,7 @@ Fn method(void* object, usize slot) {
     u64 table = read<u64>(self);
     if (!game::plausible(table)) return nullptr;
     u64 entry = read<u64>(table + slot * 8);
-    if (!game::plausible(entry)) return nullptr;
+    if (!game::in_address_range(entry)) return nullptr;
     return reinterpret_cast<Fn>(entry);
 }
 

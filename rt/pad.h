@@ -117,10 +117,13 @@ inline constexpr u32 kGiRightShoulder = 0x0800;
 inline constexpr u32 kGiLeftThumb = 0x1000;
 inline constexpr u32 kGiRightThumb = 0x2000;
 
-// The interfaces' method table slots used here.
+// The interfaces' method table slots used here. Both interfaces begin with
+// IUnknown's three; IGameInput then has GetCurrentTimestamp (3) and
+// GetCurrentReading (4); IGameInputReading has GetInputKind (3) and eighteen
+// more readers before GetGamepadState (22).
 inline constexpr usize kReleaseSlot = 2;
 inline constexpr usize kGetCurrentReadingSlot = 4;
-inline constexpr usize kGetGamepadStateSlot = 3;
+inline constexpr usize kGetGamepadStateSlot = 22;
 inline constexpr u32 kGamepadKind = 0x40000;
 
 namespace gi_fn {

@@ -235,11 +235,12 @@ struct GameLanguage {
     u8 editions = 0;
 };
 
-// Printable ASCII up to the NUL, at most 64 characters; a pointer that isn't
-// plausible gives no name.
+// Printable ASCII up to the NUL, at most 64 characters; a pointer outside the
+// address range gives no name. The game packs its strings, so a name may
+// start at any byte: only the range can be asked of its pointer.
 Name read_name(u64 pointer) {
     Name name;
-    if (!game::plausible(pointer)) return name;
+    if (!game::in_address_range(pointer)) return name;
     while (name.size < kNameMax) {
         char c = game::read<char>(pointer + name.size);
         if (c < 0x20 || c > 0x7E) break;

@@ -78,7 +78,10 @@ void apply_orvix(std::span<const config::Entry> entries, StartupSettings& s, Vec
                                           buttons::chord_error_text(*chord.error)));
             }
         } else if (k == "game_language") {
-            s.game_language = (v.empty() || ascii::iequal(v, "auto")) ? Text() : Text(v);
+            // Trimmed before it is judged: " auto " means none, and a value of
+            // white space alone must not start a switch.
+            std::string_view name = config::trim(v);
+            s.game_language = (name.empty() || ascii::iequal(name, "auto")) ? Text() : Text(name);
         } else if (k == "runtime" || k == "language") {
             // Accepted: the first has no effect here, the translations read the
             // second themselves.

@@ -57,17 +57,25 @@ std::vector<GameLanguages::Language> GameLanguages::default_list() {
 }
 
 void GameLanguages::set_list(const std::vector<Language>& list) {
-    // The entries, then each name in an 8-byte aligned slot of its own.
-    constexpr size_t kNameWords = 9;
+    // The entries, then the names packed one after another as a string table
+    // is, each starting at an odd address: nothing makes a game's strings
+    // 8-byte aligned.
     size_t entry_words = list.size() * kEntrySize / 8;
-    list_memory_.assign(entry_words + list.size() * 6 * kNameWords, 0);
+    size_t name_bytes = 1;
+    for (const Language& lang : list)
+        for (const std::string& name : lang.names) name_bytes += name.size() + 2;
+    list_memory_.assign(entry_words + name_bytes / 8 + 1, 0);
     auto* bytes = reinterpret_cast<uint8_t*>(list_memory_.data());
+    size_t next_name = entry_words * 8 + 1;
     for (size_t i = 0; i < list.size(); ++i) {
         uint8_t* entry = bytes + i * kEntrySize;
         std::memcpy(entry, &list[i].id, 4);
         for (int n = 0; n < 6; ++n) {
-            auto* name = reinterpret_cast<char*>(list_memory_.data() + entry_words + (i * 6 + n) * kNameWords);
-            std::strncpy(name, list[i].names[n].c_str(), kNameWords * 8 - 1);
+            const std::string& text = list[i].names[n];
+            char* name = reinterpret_cast<char*>(bytes + next_name);
+            std::memcpy(name, text.c_str(), text.size() + 1);
+            next_name += text.size() + 1;
+            if (next_name % 2 == 0) ++next_name;
             uint64_t pointer = reinterpret_cast<uint64_t>(name);
             std::memcpy(entry + kNameOffsets[n], &pointer, 8);
         }
@@ -75,6 +83,18 @@ void GameLanguages::set_list(const std::vector<Language>& list) {
     }
     set_count(static_cast<uint32_t>(list.size()));
     set_entries_pointer(reinterpret_cast<uint64_t>(list_memory_.data()));
+}
+
+uint64_t GameLanguages::name_pointer(size_t entry, int name) const {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(list_memory_.data());
+    uint64_t pointer;
+    std::memcpy(&pointer, bytes + entry * kEntrySize + kNameOffsets[name], 8);
+    return pointer;
+}
+
+void GameLanguages::set_name_pointer(size_t entry, int name, uint64_t pointer) {
+    auto* bytes = reinterpret_cast<uint8_t*>(list_memory_.data());
+    std::memcpy(bytes + entry * kEntrySize + kNameOffsets[name], &pointer, 8);
 }
 
 void GameLanguages::set_count(uint32_t count) { game_.put<uint32_t>(kListCount, count); }

@@ -59,6 +59,10 @@ public:
     static std::vector<Language> default_list();
     // Lays out a new list; the count cell says how many entries it has.
     void set_list(const std::vector<Language>& list);
+    // The `name`-th name pointer (in the order of `Language::names`) of the
+    // `entry`-th entry of the list laid out last, and that pointer replaced.
+    uint64_t name_pointer(size_t entry, int name) const;
+    void set_name_pointer(size_t entry, int name, uint64_t pointer);
     // What the count and entries cells hold, whatever the list.
     void set_count(uint32_t count);
     void set_entries_pointer(uint64_t pointer);

@@ -1,7 +1,10 @@
 #include "sim/pads.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orvix::sim {
 namespace {
@@ -17,6 +20,50 @@ constexpr uint32_t kLookups = 0x3200;
 constexpr uint32_t kCells = 0x3300;
 constexpr uint32_t kNames = 0x3400;
 
+// The gamepad input kind of GameInputKind.
+constexpr uint32_t kGamepadKind = 0x00040000;
+
+// IGameInput's methods after IUnknown's, as far as they matter here.
+constexpr const char* kInputMethods[GameInputSim::kInputSlots] = {
+    "QueryInterface", "AddRef", "Release", "GetCurrentTimestamp", "GetCurrentReading",
+    "slot 5", "slot 6", "slot 7",
+};
+// IGameInputReading's whole table.
+constexpr const char* kReadingMethods[GameInputSim::kReadingSlots] = {
+    "QueryInterface",           // 0
+    "AddRef",                   // 1
+    "Release",                  // 2
+    "GetInputKind",             // 3
+    "GetSequenceNumber",        // 4
+    "GetTimestamp",             // 5
+    "GetDevice",                // 6
+    "GetRawReport",             // 7
+    "GetControllerAxisCount",   // 8
+    "GetControllerAxisState",   // 9
+    "GetControllerButtonCount", // 10
+    "GetControllerButtonState", // 11
+    "GetControllerSwitchCount", // 12
+    "GetControllerSwitchState", // 13
+    "GetKeyCount",              // 14
+    "GetKeyState",              // 15
+    "GetMouseState",            // 16
+    "GetTouchCount",            // 17
+    "GetTouchState",            // 18
+    "GetMotionState",           // 19
+    "GetArcadeStickState",      // 20
+    "GetFlightStickState",      // 21
+    "GetGamepadState",          // 22
+    "GetRacingWheelState",      // 23
+    "GetUiNavigationState",     // 24
+};
+
+// Entry points of GameInput's code: 14-byte absolute jumps, 24 bytes apart,
+// each starting 1, 3, 5 or 7 bytes into its place. Code may begin at any
+// byte (an incremental linker's thunks do), so nothing may ask more of a code
+// address than that it lies in the address range.
+constexpr uint32_t kCodeBytes = 4096;
+constexpr uint32_t kEntrySpacing = 24;
+
 }  // namespace
 
 // ---- XInput ----
@@ -30,7 +77,7 @@ XInputPads::~XInputPads() { g_xinput = nullptr; }
 
 void XInputPads::connect(uint32_t index, uint16_t buttons, int16_t lx, int16_t ly, uint8_t lt, uint8_t rt) {
     connected_[index] = true;
-    states_[index] = pad::XInputState{1, buttons, lt, rt, lx, ly, 0, 0};
+    states_[index] = State{1, buttons, lt, rt, lx, ly, 0, 0};
 }
 
 std::shared_ptr<Image> XInputPads::image(std::string dll_name) {
@@ -39,13 +86,24 @@ std::shared_ptr<Image> XInputPads::image(std::string dll_name) {
         .build();
 }
 
-ORVIX_WINAPI uint32_t XInputPads::get_state(uint32_t index, pad::XInputState* state) {
+ORVIX_WINAPI uint32_t XInputPads::get_state(uint32_t index, void* state) {
     constexpr uint32_t kNotConnected = 1167;
     XInputPads* self = g_xinput;
     if (self == nullptr) return kNotConnected;
     ++self->calls_;
     if (index >= 4 || !self->connected_[index]) return kNotConnected;
-    *state = self->states_[index];
+    // XINPUT_STATE: the packet number, then XINPUT_GAMEPAD (buttons, both
+    // triggers, both sticks).
+    const State& s = self->states_[index];
+    auto* out = static_cast<uint8_t*>(state);
+    std::memcpy(out + 0, &s.packet, 4);
+    std::memcpy(out + 4, &s.buttons, 2);
+    std::memcpy(out + 6, &s.lt, 1);
+    std::memcpy(out + 7, &s.rt, 1);
+    std::memcpy(out + 8, &s.lx, 2);
+    std::memcpy(out + 10, &s.ly, 2);
+    std::memcpy(out + 12, &s.rx, 2);
+    std::memcpy(out + 14, &s.ry, 2);
     return 0;
 }
 
@@ -56,22 +114,44 @@ GameInputSim::GameInputSim() {
     g_gameinput = this;
     image_ = ImageBuilder("GameInput.dll")
                  .function("GameInputCreate", reinterpret_cast<const void*>(&GameInputSim::create_exported))
-                 .function("ImportedCreate", reinterpret_cast<const void*>(&GameInputSim::create_imported))
-                 .function("GetCurrentReading", reinterpret_cast<const void*>(&GameInputSim::get_current_reading))
-                 .function("GetGamepadState", reinterpret_cast<const void*>(&GameInputSim::get_gamepad_state))
-                 .function("Release", reinterpret_cast<const void*>(&GameInputSim::release))
                  .build();
-    // Every entry of the tables calls something: a wrong slot is a wrong answer, not a crash.
-    const void* release_stub = reinterpret_cast<const void*>(image_->slot_address("Release"));
-    for (auto& entry : input_table_) entry = release_stub;
-    for (auto& entry : reading_table_) entry = release_stub;
-    input_table_[pad::kGetCurrentReadingSlot] =
-        reinterpret_cast<const void*>(image_->slot_address("GetCurrentReading"));
-    reading_table_[pad::kGetGamepadStateSlot] =
-        reinterpret_cast<const void*>(image_->slot_address("GetGamepadState"));
+    void* code = ::mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (code == MAP_FAILED) std::abort();
+    code_ = static_cast<uint8_t*>(code);
+
+    // Every slot leads somewhere: a call through a wrong slot lands in a
+    // method that answers harmlessly and is written down in `stray_calls`.
+    [&]<uint32_t... kSlot>(std::integer_sequence<uint32_t, kSlot...>) {
+        ((input_table_[kSlot] = entry(reinterpret_cast<const void*>(&stray_input<kSlot>))), ...);
+    }(std::make_integer_sequence<uint32_t, kInputSlots>{});
+    [&]<uint32_t... kSlot>(std::integer_sequence<uint32_t, kSlot...>) {
+        ((reading_table_[kSlot] = entry(reinterpret_cast<const void*>(&stray_reading<kSlot>))), ...);
+    }(std::make_integer_sequence<uint32_t, kReadingSlots>{});
+    // IGameInput::GetCurrentReading.
+    input_table_[4] = entry(reinterpret_cast<const void*>(&GameInputSim::get_current_reading));
+    // IGameInputReading: Release, GetInputKind and GetGamepadState.
+    reading_table_[2] = entry(reinterpret_cast<const void*>(&GameInputSim::release_reading));
+    reading_table_[3] = entry(reinterpret_cast<const void*>(&GameInputSim::get_input_kind));
+    reading_table_[22] = entry(reinterpret_cast<const void*>(&GameInputSim::get_gamepad_state));
+    imported_entry_ = reinterpret_cast<uint64_t>(entry(reinterpret_cast<const void*>(&GameInputSim::create_imported)));
+    if (::mprotect(code_, kCodeBytes, PROT_READ | PROT_EXEC) != 0) std::abort();
 }
 
-GameInputSim::~GameInputSim() { g_gameinput = nullptr; }
+GameInputSim::~GameInputSim() {
+    ::munmap(code_, kCodeBytes);
+    g_gameinput = nullptr;
+}
+
+const void* GameInputSim::entry(const void* target) {
+    uint32_t index = code_used_++;
+    uint32_t at = index * kEntrySpacing + 1 + 2 * (index % 4);
+    if (at + 14 > kCodeBytes) std::abort();
+    uint8_t jump[14] = {0xFF, 0x25, 0, 0, 0, 0};
+    uint64_t address = reinterpret_cast<uint64_t>(target);
+    std::memcpy(jump + 6, &address, 8);
+    std::memcpy(code_ + at, jump, sizeof(jump));
+    return code_ + at;
+}
 
 void GameInputSim::add_module() { Process::get().add_module(u"GameInput.dll", image_); }
 
@@ -106,11 +186,10 @@ void GameInputSim::install_import(GameImage& game, const std::string& module_nam
     game.put<uint64_t>(kCells + 8, 0);
 
     descriptor(1, kLookups + 0x20, kNames + 0x40, kCells + 0x20);
-    const uint64_t imported = image_->slot_address("ImportedCreate");
     const uint64_t entries[3] = {kNames + 0x80, kByOrdinal | 2, kByOrdinal | ordinal};
     for (uint32_t i = 0; i < 3; ++i) {
         game.put<uint64_t>(kLookups + 0x20 + i * 8, entries[i]);
-        game.put<uint64_t>(kCells + 0x20 + i * 8, i == 2 ? imported : other_function);
+        game.put<uint64_t>(kCells + 0x20 + i * 8, i == 2 ? imported_entry_ : other_function);
     }
     game.put<uint64_t>(kLookups + 0x38, 0);
     game.put<uint64_t>(kCells + 0x38, 0);
@@ -141,41 +220,86 @@ ORVIX_WINAPI int32_t GameInputSim::get_current_reading(void* self, uint32_t kind
     sim->last_kind = kind;
     sim->last_device = device;
     if (sim->reading_result < 0) return sim->reading_result;
-    *reading = sim->reading_gives_null ? nullptr : &sim->reading_;
+    // A reading of another kind than asked for holds no gamepad state.
+    *reading = sim->reading_gives_null || kind != kGamepadKind ? nullptr : &sim->reading_;
     return sim->reading_result;
 }
 
-ORVIX_WINAPI bool GameInputSim::get_gamepad_state(void* self, pad::GameInputGamepad* state) {
+ORVIX_WINAPI uint32_t GameInputSim::get_input_kind(void* self) {
+    GameInputSim* sim = g_gameinput;
+    if (self != &sim->reading_) std::abort();
+    sim->stray_calls.push_back("IGameInputReading::GetInputKind");
+    return kGamepadKind;
+}
+
+ORVIX_WINAPI bool GameInputSim::get_gamepad_state(void* self, void* state) {
     GameInputSim* sim = g_gameinput;
     if (self != &sim->reading_) std::abort();
     ++sim->state_calls;
-    if (sim->state_returns) *state = sim->state;
-    return sim->state_returns;
+    if (!sim->state_returns) return false;
+    // GameInputGamepadState: the button flags, then the triggers (left,
+    // right) and the sticks (left X, Y, right X, Y) as floats.
+    const pad::GameInputGamepad& s = sim->state;
+    auto* out = static_cast<uint8_t*>(state);
+    std::memcpy(out + 0, &s.buttons, 4);
+    std::memcpy(out + 4, &s.lt, 4);
+    std::memcpy(out + 8, &s.rt, 4);
+    std::memcpy(out + 12, &s.lx, 4);
+    std::memcpy(out + 16, &s.ly, 4);
+    std::memcpy(out + 20, &s.rx, 4);
+    std::memcpy(out + 24, &s.ry, 4);
+    return true;
 }
 
-ORVIX_WINAPI uint32_t GameInputSim::release(void* self) {
+ORVIX_WINAPI uint32_t GameInputSim::release_reading(void* self) {
     GameInputSim* sim = g_gameinput;
-    // Only readings are released; the interface is kept for good.
     if (self != &sim->reading_) std::abort();
     ++sim->releases;
     return 0;
 }
 
+// Answers 0 (false, none, nothing written) and writes the call down. The
+// interface itself is kept for good: even its Release is a stray call.
+template <uint32_t kSlot>
+ORVIX_WINAPI uint64_t GameInputSim::stray_input(void*) {
+    g_gameinput->stray_calls.push_back(std::string("IGameInput::") + kInputMethods[kSlot]);
+    return 0;
+}
+
+template <uint32_t kSlot>
+ORVIX_WINAPI uint64_t GameInputSim::stray_reading(void*) {
+    g_gameinput->stray_calls.push_back(std::string("IGameInputReading::") + kReadingMethods[kSlot]);
+    return 0;
+}
+
 // ---- The game's controller slots ----
 
+namespace {
+
+// The measured build's four controller slots: each reference point's raw
+// button word, and what lies before it.
+constexpr uint32_t kSlotReference[4] = {0x9AB2188, 0x9AB2638, 0x9AB2AE8, 0x9AB2F98};
+constexpr uint32_t kPadClass = 0x65F1CC0;  // what an in-use slot's class pointer names
+constexpr uint32_t kClassBefore = 0x4A8;
+constexpr uint32_t kActiveBefore = 0x480;
+constexpr uint32_t kStickXBefore = 0x10;
+constexpr uint32_t kStickYBefore = 0x0C;
+
+}  // namespace
+
 void set_game_slot(GameImage& game, uint32_t index, uint32_t raw_buttons, float x, float y) {
-    uint32_t at = pad::kGameSlots[index];
-    game.put<uint64_t>(at - pad::kGameSlotClassBefore, game.base() + pad::kGameSlotClass);
-    game.put<uint8_t>(at - pad::kGameSlotActiveBefore, 1);
+    uint32_t at = kSlotReference[index];
+    game.put<uint64_t>(at - kClassBefore, game.base() + kPadClass);
+    game.put<uint8_t>(at - kActiveBefore, 1);
     game.put<uint32_t>(at, raw_buttons);
-    game.put<float>(at - pad::kGameSlotStickXBefore, x);
-    game.put<float>(at - pad::kGameSlotStickYBefore, y);
+    game.put<float>(at - kStickXBefore, x);
+    game.put<float>(at - kStickYBefore, y);
 }
 
 void clear_game_slot(GameImage& game, uint32_t index) {
-    uint32_t at = pad::kGameSlots[index];
-    game.put<uint64_t>(at - pad::kGameSlotClassBefore, 0);
-    game.put<uint8_t>(at - pad::kGameSlotActiveBefore, 0);
+    uint32_t at = kSlotReference[index];
+    game.put<uint64_t>(at - kClassBefore, 0);
+    game.put<uint8_t>(at - kActiveBefore, 0);
 }
 
 }  // namespace orvix::sim

@@ -1,15 +1,17 @@
 // Simulated controllers: an XInput module with four scripted controllers, a
 // GameInput module whose interface and readings are objects called through
-// their method tables, the game executable's import of GameInput by ordinal,
-// and the game's four controller slots.
+// method tables laid out as the platform's, the game executable's import of
+// GameInput by ordinal, and the game's four controller slots.
 //
 // One of each may exist at a time; the Windows-convention functions behind
-// the exports answer from the current one.
+// the exports answer from the current one. The layouts, slots and offsets
+// here are the platform's and the measured build's, written out on their own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rt/pad.h"
 #include "sim/game.h"
@@ -34,11 +36,22 @@ public:
 
     uint64_t calls() const { return calls_; }
 
-    static ORVIX_WINAPI uint32_t get_state(uint32_t index, pad::XInputState* state);
+    // Fills the 16-byte XINPUT_STATE at `state`.
+    static ORVIX_WINAPI uint32_t get_state(uint32_t index, void* state);
 
 private:
+    struct State {
+        uint32_t packet;
+        uint16_t buttons;
+        uint8_t lt;
+        uint8_t rt;
+        int16_t lx;
+        int16_t ly;
+        int16_t rx;
+        int16_t ry;
+    };
     bool connected_[4] = {};
-    pad::XInputState states_[4] = {};
+    State states_[4] = {};
     uint64_t calls_ = 0;
 };
 
@@ -49,16 +62,15 @@ public:
     GameInputSim(const GameInputSim&) = delete;
     GameInputSim& operator=(const GameInputSim&) = delete;
 
-    // "GameInput.dll": `GameInputCreate`, plus the entry the game's import
-    // cell points at and the interfaces' methods.
+    // "GameInput.dll", exporting `GameInputCreate`.
     std::shared_ptr<Image> image() const { return image_; }
     // Loads the module into the process's list.
     void add_module();
 
     // Writes a PE header into the game image whose import directory names
     // `module_name` after another module, with imports by name, by ordinal
-    // 2 and by `ordinal`; the cell of the last one points at the imported
-    // entry.
+    // 2 and by `ordinal`; the cell of the last one points at an entry of
+    // GameInput's own (at an odd address, as code may be).
     void install_import(GameImage& game, const std::string& module_name = "gameinput.dll",
                         uint16_t ordinal = 1);
 
@@ -68,6 +80,7 @@ public:
     int32_t reading_result = 0;
     bool reading_gives_null = false;
     bool state_returns = true;
+    // What GetGamepadState hands over (written out in the platform's layout).
     pad::GameInputGamepad state{};
 
     // What happened.
@@ -78,8 +91,29 @@ public:
     uint64_t releases = 0;
     uint32_t last_kind = 0;
     void* last_device = reinterpret_cast<void*>(1);
+    // Every call of a method nobody should call here, by name
+    // ("IGameInputReading::GetInputKind"), in order.
+    std::vector<std::string> stray_calls;
     // Run inside `GameInputCreate`, before it answers.
     void (*during_create)() = nullptr;
+
+    // The table slots, as the platform lays them out.
+    static constexpr uint32_t kInputSlots = 8;
+    static constexpr uint32_t kReadingSlots = 25;
+
+    // Where each slot's entry points, for tests that check it is unaligned.
+    uint64_t input_entry(uint32_t slot) const { return reinterpret_cast<uint64_t>(input_table_[slot]); }
+    uint64_t reading_entry(uint32_t slot) const { return reinterpret_cast<uint64_t>(reading_table_[slot]); }
+    uint64_t imported_entry() const { return imported_entry_; }
+    // A table entry holding any value at all.
+    void set_input_entry(uint32_t slot, uint64_t value) { input_table_[slot] = reinterpret_cast<const void*>(value); }
+    void set_reading_entry(uint32_t slot, uint64_t value) {
+        reading_table_[slot] = reinterpret_cast<const void*>(value);
+    }
+    // The reading's method-table pointer moved by `bytes`.
+    void shift_reading_table(int64_t bytes) {
+        reading_.table = reinterpret_cast<const void* const*>(reinterpret_cast<uint64_t>(reading_table_) + bytes);
+    }
 
 private:
     struct Object {
@@ -88,13 +122,23 @@ private:
     static ORVIX_WINAPI int32_t create_exported(void** out);
     static ORVIX_WINAPI int32_t create_imported(void** out);
     static ORVIX_WINAPI int32_t get_current_reading(void* self, uint32_t kind, void* device, void** reading);
-    static ORVIX_WINAPI bool get_gamepad_state(void* self, pad::GameInputGamepad* state);
-    static ORVIX_WINAPI uint32_t release(void* self);
+    static ORVIX_WINAPI uint32_t get_input_kind(void* self);
+    static ORVIX_WINAPI bool get_gamepad_state(void* self, void* state);
+    static ORVIX_WINAPI uint32_t release_reading(void* self);
+    template <uint32_t kSlot>
+    static ORVIX_WINAPI uint64_t stray_input(void* self);
+    template <uint32_t kSlot>
+    static ORVIX_WINAPI uint64_t stray_reading(void* self);
     int32_t create(void** out);
+    // A 14-byte jump to `target` in the code page, at an odd address.
+    const void* entry(const void* target);
 
     std::shared_ptr<Image> image_;
-    const void* input_table_[8] = {};
-    const void* reading_table_[8] = {};
+    uint8_t* code_ = nullptr;
+    uint32_t code_used_ = 0;
+    uint64_t imported_entry_ = 0;
+    const void* input_table_[kInputSlots] = {};
+    const void* reading_table_[kReadingSlots] = {};
     Object input_{input_table_};
     Object reading_{reading_table_};
 };

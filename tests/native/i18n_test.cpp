@@ -125,9 +125,10 @@ TEST(MenuLanguage, TheLastValueCountsAndAStoppedRuntimeStillReportsIt) {
 TEST(MenuLanguage, LongValuesAreCutBeforeTheyAreLookedUp) {
     // At most 32 bytes are looked at: a code with a long region still reads
     // by its primary part, a long run of letters reads as nothing.
-    EXPECT_EQ(i18n::language_for("de-" + std::string(40, 'x')), *i18n::find_code("de"));
-    EXPECT_EQ(i18n::language_for(std::string(31, 'x') + "-de"), i18n::kEnglish);
-    EXPECT_EQ(i18n::language_for("d" + std::string(40, 'e')), i18n::kEnglish);
+    // Rows of the language table: 4 German, 0 English.
+    EXPECT_EQ(i18n::language_for("de-" + std::string(40, 'x')), 4u);
+    EXPECT_EQ(i18n::language_for(std::string(31, 'x') + "-de"), 0u);
+    EXPECT_EQ(i18n::language_for("d" + std::string(40, 'e')), 0u);
 }
 
 // --- The file format -----------------------------------------------------------
@@ -539,7 +540,9 @@ TEST(GameLanguage, ALanguageOfAnotherEditionIsSaidSo) {
 }
 
 TEST(GameLanguage, WithoutTheSettingNothingIsTouched) {
-    for (const char* setting : {"", "AUTO"}) {
+    // White space around the value is trimmed before it is judged (each "\\t"
+    // below is a tab once the quoted value is read).
+    for (const char* setting : {"", "AUTO", " auto ", "   ", "\\tAuto\\t", " \\t "}) {
         SCOPED_TRACE(setting);
         Rig rig;
         rig.game.break_code(0);
@@ -614,6 +617,31 @@ TEST(GameLanguage, NamesAreReadAsPrintableAsciiOfAtMostSixtyFourCharacters) {
     rig.attempts(1);
     EXPECT_EQ(rig.lines(), Lines{"language: `nope` is not one of the game's languages (american, " +
                                  std::string(64, 'f') + ", ger, japan)"});
+}
+
+TEST(GameLanguage, NamesMayStartAtAnyByteButOnlyWithinTheAddressRange) {
+    struct Case {
+        const char* setting;
+        std::string line;
+    };
+    // German's names are read at their odd addresses; the names whose
+    // pointers lie outside the range are read as none.
+    const Case cases[] = {
+        {"German", "language: switching to German (de-DE)"},
+        {"nope", "language: `nope` is not one of the game's languages (american, , german, )"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Rig rig;
+        // The simulated game packs its names as a string table does.
+        ASSERT_NE(rig.game.name_pointer(0, 0) % 8, 0u);
+        ASSERT_NE(rig.game.name_pointer(2, 1) % 8, 0u);
+        rig.game.set_name_pointer(1, 0, 0xFFFF);
+        rig.game.set_name_pointer(3, 0, 0x7FFF'FFFF'0000);
+        rig.start(c.setting);
+        rig.attempts(1);
+        EXPECT_EQ(rig.lines(), Lines{c.line});
+    }
 }
 
 TEST(GameLanguage, BusySettingsAreWaitedForSixHundredAttempts) {

@@ -9,8 +9,8 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
-#include "rt/buttons.h"
 #include "sim/pads.h"
 #include "sim/process.h"
 #include "sim/world.h"
@@ -21,6 +21,53 @@ namespace {
 using pad::Snapshot;
 
 constexpr u64 kNow = 1'000'000;
+
+// Controller buttons in the XInput layout.
+namespace xb {
+constexpr u16 kDPadUp = 0x0001;
+constexpr u16 kDPadDown = 0x0002;
+constexpr u16 kDPadLeft = 0x0004;
+constexpr u16 kDPadRight = 0x0008;
+constexpr u16 kMenu = 0x0010;
+constexpr u16 kView = 0x0020;
+constexpr u16 kL3 = 0x0040;
+constexpr u16 kR3 = 0x0080;
+constexpr u16 kLB = 0x0100;
+constexpr u16 kRB = 0x0200;
+constexpr u16 kA = 0x1000;
+constexpr u16 kB = 0x2000;
+constexpr u16 kX = 0x4000;
+constexpr u16 kY = 0x8000;
+}  // namespace xb
+
+// GameInput's gamepad button flags.
+namespace gi_flag {
+constexpr u32 kMenu = 0x0001;
+constexpr u32 kView = 0x0002;
+constexpr u32 kA = 0x0004;
+constexpr u32 kB = 0x0008;
+constexpr u32 kX = 0x0010;
+constexpr u32 kY = 0x0020;
+constexpr u32 kDPadUp = 0x0040;
+constexpr u32 kDPadDown = 0x0080;
+constexpr u32 kDPadLeft = 0x0100;
+constexpr u32 kDPadRight = 0x0200;
+constexpr u32 kLeftShoulder = 0x0400;
+constexpr u32 kRightShoulder = 0x0800;
+constexpr u32 kLeftThumb = 0x1000;
+constexpr u32 kRightThumb = 0x2000;
+}  // namespace gi_flag
+
+// A source's state in the snapshot.
+constexpr u8 kReading = 1;
+constexpr u8 kNone = 2;
+
+// The game's first controller slot: its reference point, and the class
+// pointer and active byte before it.
+constexpr u32 kSlot0 = 0x9AB2188;
+constexpr u32 kPadClass = 0x65F1CC0;
+constexpr u32 kClassBefore = 0x4A8;
+constexpr u32 kActiveBefore = 0x480;
 
 constexpr u64 bus_field(u64 stamp_ms, u16 buttons) { return (stamp_ms << 16) | buttons; }
 
@@ -60,11 +107,11 @@ protected:
 
 TEST_F(Pad, XInputControllersMergeByMagnitudeAndHighestTrigger) {
     load_xinput();
-    xinput.connect(0, buttons::kA, 12000, 5000, 40, 90);
-    xinput.connect(2, buttons::kLB, -20000, -5000, 200, 10);
+    xinput.connect(0, xb::kA, 12000, 5000, 40, 90);
+    xinput.connect(2, xb::kLB, -20000, -5000, 200, 10);
     Snapshot s = take();
     EXPECT_TRUE(s.xinput_connected);
-    EXPECT_EQ(s.xinput, (pad::Values{buttons::kA | buttons::kLB, -20000, 5000, 200, 90}));
+    EXPECT_EQ(s.xinput, (pad::Values{xb::kA | xb::kLB, -20000, 5000, 200, 90}));
 }
 
 TEST_F(Pad, XInputWithoutAnsweringControllerIsNotConnected) {
@@ -76,8 +123,8 @@ TEST_F(Pad, XInputWithoutAnsweringControllerIsNotConnected) {
 
 TEST_F(Pad, WithoutFocusNeitherXInputNorTheBusFieldIsRead) {
     load_xinput();
-    xinput.connect(0, buttons::kA, 12000);
-    u64 field = bus_field(kNow, buttons::kB);
+    xinput.connect(0, xb::kA, 12000);
+    u64 field = bus_field(kNow, xb::kB);
     lose_focus();
     Snapshot s = take(&field);
     EXPECT_FALSE(s.xinput_connected);
@@ -87,15 +134,15 @@ TEST_F(Pad, WithoutFocusNeitherXInputNorTheBusFieldIsRead) {
 
 TEST_F(Pad, XInputFoundAmongLoadedModulesIsNotLoadedAgain) {
     process().add_module(u"xinput1_3.dll", sim::XInputPads::image("xinput1_3.dll"));
-    xinput.connect(1, buttons::kY);
-    EXPECT_EQ(take().xinput.buttons, buttons::kY);
+    xinput.connect(1, xb::kY);
+    EXPECT_EQ(take().xinput.buttons, xb::kY);
     EXPECT_EQ(process().load_library_calls(), 0u);
 }
 
 TEST_F(Pad, XInputLoadedByNameWhenNoneIsLoaded) {
     process().make_loadable(u"xinput1_3.dll", sim::XInputPads::image("xinput1_3.dll"));
-    xinput.connect(0, buttons::kX);
-    EXPECT_EQ(take().xinput.buttons, buttons::kX);
+    xinput.connect(0, xb::kX);
+    EXPECT_EQ(take().xinput.buttons, xb::kX);
     // The two names before it were tried first; the third was then loaded.
     EXPECT_EQ(process().load_library_calls(), 3u);
     EXPECT_NE(process().module(u"xinput1_3.dll"), nullptr);
@@ -104,7 +151,7 @@ TEST_F(Pad, XInputLoadedByNameWhenNoneIsLoaded) {
 }
 
 TEST_F(Pad, XInputThatFailedToLoadIsNotTriedAgain) {
-    xinput.connect(0, buttons::kA);
+    xinput.connect(0, xb::kA);
     EXPECT_FALSE(take().xinput_connected);
     EXPECT_EQ(process().load_library_calls(), 3u);
     load_xinput();
@@ -122,14 +169,14 @@ TEST_F(Pad, BusFieldFreshness) {
         u64 now;
         bool fresh;
     } rows[] = {
-        {"stamped 250 ms before", bus_field(kNow - 250, buttons::kA), kNow, true},
-        {"stamped 251 ms before", bus_field(kNow - 251, buttons::kA), kNow, false},
-        {"stamped now", bus_field(kNow, buttons::kA), kNow, true},
-        {"stamped in the future", bus_field(kNow + 1, buttons::kA), kNow, false},
+        {"stamped 250 ms before", bus_field(kNow - 250, xb::kA), kNow, true},
+        {"stamped 251 ms before", bus_field(kNow - 251, xb::kA), kNow, false},
+        {"stamped now", bus_field(kNow, xb::kA), kNow, true},
+        {"stamped in the future", bus_field(kNow + 1, xb::kA), kNow, false},
         {"time alone, no buttons", bus_field(kNow, 0), kNow, true},
         {"zero", 0, 0, false},
         {"zero, reader at 100 ms", 0, 100, false},
-        {"reader's time above 48 bits", bus_field(kNow - 10, buttons::kA), (u64{1} << 48) + kNow, true},
+        {"reader's time above 48 bits", bus_field(kNow - 10, xb::kA), (u64{1} << 48) + kNow, true},
     };
     for (const Row& row : rows) EXPECT_EQ(pad::bus_fresh(row.field, row.now), row.fresh) << row.what;
 }
@@ -141,8 +188,8 @@ TEST_F(Pad, FreshBusButtonsStandInForTheControllers) {
         bool connected;
         u16 buttons;
     } rows[] = {
-        {"fresh", bus_field(kNow - 250, buttons::kB | buttons::kView), true, buttons::kB | buttons::kView},
-        {"stale", bus_field(kNow - 251, buttons::kB), false, 0},
+        {"fresh", bus_field(kNow - 250, xb::kB | xb::kView), true, xb::kB | xb::kView},
+        {"stale", bus_field(kNow - 251, xb::kB), false, 0},
         {"time alone", bus_field(kNow, 0), false, 0},
     };
     for (const Row& row : rows) {
@@ -153,19 +200,19 @@ TEST_F(Pad, FreshBusButtonsStandInForTheControllers) {
 }
 
 TEST_F(Pad, BusButtonsAreLeftOutWhileAGameSlotIsInUse) {
-    u64 field = bus_field(kNow, buttons::kB);
+    u64 field = bus_field(kNow, xb::kB);
     sim::set_game_slot(w.game(), 0, 1u << 6);
     Snapshot s = take(&field);
     EXPECT_FALSE(s.xinput_connected);
     EXPECT_EQ(s.xinput.buttons, 0);
-    EXPECT_EQ(s.game_pad_state, pad::kReading);
+    EXPECT_EQ(s.game_pad_state, kReading);
 }
 
 TEST_F(Pad, BusButtonsJoinAnsweringControllers) {
     load_xinput();
-    xinput.connect(0, buttons::kA);
-    u64 field = bus_field(kNow, buttons::kRB);
-    EXPECT_EQ(take(&field).xinput.buttons, buttons::kA | buttons::kRB);
+    xinput.connect(0, xb::kA);
+    u64 field = bus_field(kNow, xb::kRB);
+    EXPECT_EQ(take(&field).xinput.buttons, xb::kA | xb::kRB);
 }
 
 // ---- The game's controller slots ----
@@ -177,20 +224,20 @@ TEST_F(Pad, GameButtonBitsMapToTheirButtons) {
     } rows[] = {
         {0, 0},
         {1, 0},
-        {2, buttons::kLB},
-        {3, buttons::kRB},
-        {4, buttons::kY},
-        {5, buttons::kB},
-        {6, buttons::kA},
-        {7, buttons::kX},
-        {8, buttons::kView},
-        {9, buttons::kL3},
-        {10, buttons::kR3},
-        {11, buttons::kMenu},
-        {12, buttons::kDPadUp},
-        {13, buttons::kDPadRight},
-        {14, buttons::kDPadDown},
-        {15, buttons::kDPadLeft},
+        {2, xb::kLB},
+        {3, xb::kRB},
+        {4, xb::kY},
+        {5, xb::kB},
+        {6, xb::kA},
+        {7, xb::kX},
+        {8, xb::kView},
+        {9, xb::kL3},
+        {10, xb::kR3},
+        {11, xb::kMenu},
+        {12, xb::kDPadUp},
+        {13, xb::kDPadRight},
+        {14, xb::kDPadDown},
+        {15, xb::kDPadLeft},
         {16, 0},
         {31, 0},
     };
@@ -201,8 +248,8 @@ TEST_F(Pad, GameSlotsInUseMergeWithTheirYInverted) {
     sim::set_game_slot(w.game(), 1, 1u << 6, 0.25f, 0.5f);
     sim::set_game_slot(w.game(), 3, 1u << 11, -0.75f, -0.25f);
     Snapshot s = take();
-    EXPECT_EQ(s.game_pad_state, pad::kReading);
-    EXPECT_EQ(s.game_pad, (pad::Values{buttons::kA | buttons::kMenu, -24575, -16383, 0, 0}));
+    EXPECT_EQ(s.game_pad_state, kReading);
+    EXPECT_EQ(s.game_pad, (pad::Values{xb::kA | xb::kMenu, -24575, -16383, 0, 0}));
 }
 
 TEST_F(Pad, GameSlotIsInUseOnlyWithItsClassAndActiveByte) {
@@ -213,15 +260,15 @@ TEST_F(Pad, GameSlotIsInUseOnlyWithItsClassAndActiveByte) {
         pad::Values values;
         u8 state;
     } rows[] = {
-        {"in use", w.game().base() + pad::kGameSlotClass, 1, {buttons::kA, 0, 0, 0, 0}, pad::kReading},
-        {"inactive", w.game().base() + pad::kGameSlotClass, 0, {}, pad::kNone},
-        {"active byte 2", w.game().base() + pad::kGameSlotClass, 2, {}, pad::kNone},
-        {"another class", w.game().base() + pad::kGameSlotClass + 8, 1, {}, pad::kNone},
+        {"in use", w.game().base() + kPadClass, 1, {xb::kA, 0, 0, 0, 0}, kReading},
+        {"inactive", w.game().base() + kPadClass, 0, {}, kNone},
+        {"active byte 2", w.game().base() + kPadClass, 2, {}, kNone},
+        {"another class", w.game().base() + kPadClass + 8, 1, {}, kNone},
     };
     for (const Row& row : rows) {
         sim::set_game_slot(w.game(), 0, 1u << 6);
-        w.game().put<u64>(pad::kGameSlots[0] - pad::kGameSlotClassBefore, row.class_pointer);
-        w.game().put<u8>(pad::kGameSlots[0] - pad::kGameSlotActiveBefore, row.active);
+        w.game().put<u64>(kSlot0 - kClassBefore, row.class_pointer);
+        w.game().put<u8>(kSlot0 - kActiveBefore, row.active);
         Snapshot s = take();
         EXPECT_EQ(s.game_pad_state, row.state) << row.what;
         EXPECT_EQ(s.game_pad, row.values) << row.what;
@@ -231,7 +278,7 @@ TEST_F(Pad, GameSlotIsInUseOnlyWithItsClassAndActiveByte) {
 TEST_F(Pad, GameSlotSticksThatAreNotFiniteCountAsZero) {
     sim::set_game_slot(w.game(), 0, 0, NAN, INFINITY);
     Snapshot s = take();
-    EXPECT_EQ(s.game_pad_state, pad::kReading);
+    EXPECT_EQ(s.game_pad_state, kReading);
     EXPECT_EQ(s.game_pad.lx, 0);
     EXPECT_EQ(s.game_pad.ly, 0);
 }
@@ -239,7 +286,7 @@ TEST_F(Pad, GameSlotSticksThatAreNotFiniteCountAsZero) {
 TEST_F(Pad, GameSlotsAreNotReadWithoutTheHost) {
     sim::set_game_slot(w.game(), 0, 1u << 6);
     ORVIX_LINK.filled = 0;
-    EXPECT_EQ(take().game_pad_state, pad::kNone);
+    EXPECT_EQ(take().game_pad_state, kNone);
 }
 
 // ---- GameInput ----
@@ -249,13 +296,13 @@ TEST_F(Pad, GameInputButtonFlagsMapToTheirButtons) {
         u32 flag;
         u16 button;
     } rows[] = {
-        {pad::kGiMenu, buttons::kMenu},          {pad::kGiView, buttons::kView},
-        {pad::kGiA, buttons::kA},                {pad::kGiB, buttons::kB},
-        {pad::kGiX, buttons::kX},                {pad::kGiY, buttons::kY},
-        {pad::kGiDPadUp, buttons::kDPadUp},      {pad::kGiDPadDown, buttons::kDPadDown},
-        {pad::kGiDPadLeft, buttons::kDPadLeft},  {pad::kGiDPadRight, buttons::kDPadRight},
-        {pad::kGiLeftShoulder, buttons::kLB},    {pad::kGiRightShoulder, buttons::kRB},
-        {pad::kGiLeftThumb, buttons::kL3},       {pad::kGiRightThumb, buttons::kR3},
+        {gi_flag::kMenu, xb::kMenu},          {gi_flag::kView, xb::kView},
+        {gi_flag::kA, xb::kA},                {gi_flag::kB, xb::kB},
+        {gi_flag::kX, xb::kX},                {gi_flag::kY, xb::kY},
+        {gi_flag::kDPadUp, xb::kDPadUp},      {gi_flag::kDPadDown, xb::kDPadDown},
+        {gi_flag::kDPadLeft, xb::kDPadLeft},  {gi_flag::kDPadRight, xb::kDPadRight},
+        {gi_flag::kLeftShoulder, xb::kLB},    {gi_flag::kRightShoulder, xb::kRB},
+        {gi_flag::kLeftThumb, xb::kL3},       {gi_flag::kRightThumb, xb::kR3},
         {0x4000, 0},                             {0x80000000, 0},
     };
     for (const Row& row : rows) EXPECT_EQ(pad::gameinput_buttons(row.flag), row.button) << row.flag;
@@ -298,31 +345,70 @@ TEST_F(Pad, GameInputIsFoundByOrdinalInTheGamesImportsElseByItsExport) {
     for (const Row& row : rows) {
         fresh();
         sim::GameInputSim gi;
-        gi.state.buttons = pad::kGiA;
+        gi.state.buttons = gi_flag::kA;
         if (row.import_name != nullptr) gi.install_import(w.game(), row.import_name, row.ordinal);
         if (row.module_loaded) gi.add_module();
         Snapshot s = take();
         EXPECT_EQ(gi.imported_creates, row.imported) << row.what;
         EXPECT_EQ(gi.exported_creates, row.exported) << row.what;
         EXPECT_EQ(pad::gameinput_status(), row.status) << row.what;
-        EXPECT_EQ(s.gameinput_state, row.status == 4 ? pad::kReading : pad::kNone) << row.what;
+        EXPECT_EQ(s.gameinput_state, row.status == 4 ? kReading : kNone) << row.what;
     }
 }
 
 TEST_F(Pad, GameInputReadingIsTakenThroughTheMethodTablesAndReleased) {
     sim::GameInputSim gi;
     gi.add_module();
-    gi.state = pad::GameInputGamepad{pad::kGiB | pad::kGiDPadUp, 0.5f, 1.0f, -0.5f, 0.25f, 0.9f, 0.9f};
+    gi.state = pad::GameInputGamepad{gi_flag::kB | gi_flag::kDPadUp, 0.5f, 1.0f, -0.5f, 0.25f, 0.9f, 0.9f};
+    // The entries are code, which may start at any byte.
+    ASSERT_NE(gi.reading_entry(22) % 8, 0u);
     Snapshot s = take();
-    EXPECT_EQ(s.gameinput_state, pad::kReading);
-    EXPECT_EQ(s.gameinput, (pad::Values{buttons::kB | buttons::kDPadUp, -16383, 8191, 127, 255}));
-    EXPECT_EQ(gi.last_kind, pad::kGamepadKind);
+    EXPECT_EQ(s.gameinput_state, kReading);
+    EXPECT_EQ(s.gameinput, (pad::Values{xb::kB | xb::kDPadUp, -16383, 8191, 127, 255}));
+    EXPECT_EQ(gi.last_kind, 0x40000u);
     EXPECT_EQ(gi.last_device, nullptr);
+    EXPECT_EQ(gi.state_calls, 1u);
     EXPECT_EQ(gi.releases, 1u);
+    EXPECT_EQ(gi.stray_calls, std::vector<std::string>{});
     take();
     EXPECT_EQ(gi.exported_creates, 1u);
     EXPECT_EQ(gi.reading_calls, 2u);
     EXPECT_EQ(gi.releases, 2u);
+}
+
+TEST_F(Pad, GameInputMethodsAreFollowedOnlyWithinTheAddressRangeAndThroughAlignedTables) {
+    struct Row {
+        const char* what;
+        void (*spoil)(sim::GameInputSim&);
+        u8 status;
+        u64 reading_calls;
+        u64 state_calls;
+        u64 releases;
+    } rows[] = {
+        {"GetCurrentReading below 0x10000", [](sim::GameInputSim& gi) { gi.set_input_entry(4, 0xFFFF); }, 3, 0, 0,
+         0},
+        {"GetCurrentReading at 0x7FFFFFFF0000",
+         [](sim::GameInputSim& gi) { gi.set_input_entry(4, 0x7FFF'FFFF'0000); }, 3, 0, 0, 0},
+        {"GetGamepadState null", [](sim::GameInputSim& gi) { gi.set_reading_entry(22, 0); }, 3, 1, 0, 1},
+        {"GetGamepadState at the top", [](sim::GameInputSim& gi) { gi.set_reading_entry(22, ~u64{0} - 6); }, 3, 1,
+         0, 1},
+        {"Release below 0x10000", [](sim::GameInputSim& gi) { gi.set_reading_entry(2, 0x8001); }, 4, 1, 1, 0},
+        {"the reading's table unaligned", [](sim::GameInputSim& gi) { gi.shift_reading_table(4); }, 3, 1, 0, 0},
+    };
+    for (const Row& row : rows) {
+        fresh();
+        sim::GameInputSim gi;
+        gi.add_module();
+        gi.state.buttons = gi_flag::kA;
+        row.spoil(gi);
+        Snapshot s = take();
+        EXPECT_EQ(pad::gameinput_status(), row.status) << row.what;
+        EXPECT_EQ(s.gameinput_state, row.status == 4 ? kReading : kNone) << row.what;
+        EXPECT_EQ(gi.reading_calls, row.reading_calls) << row.what;
+        EXPECT_EQ(gi.state_calls, row.state_calls) << row.what;
+        EXPECT_EQ(gi.releases, row.releases) << row.what;
+        EXPECT_EQ(gi.stray_calls, std::vector<std::string>{}) << row.what;
+    }
 }
 
 TEST_F(Pad, GameInputFailuresSetTheirStatus) {
@@ -344,7 +430,7 @@ TEST_F(Pad, GameInputFailuresSetTheirStatus) {
         gi.add_module();
         row.script(gi);
         Snapshot s = take();
-        EXPECT_EQ(s.gameinput_state, pad::kNone) << row.what;
+        EXPECT_EQ(s.gameinput_state, kNone) << row.what;
         EXPECT_EQ(pad::gameinput_status(), row.status) << row.what;
         EXPECT_EQ(gi.releases, row.releases) << row.what;
     }
@@ -356,7 +442,7 @@ TEST_F(Pad, GameInputThatFailedToCreateIsNotCreatedAgain) {
     gi.create_result = -5;
     take();
     gi.create_result = 0;
-    EXPECT_EQ(take().gameinput_state, pad::kNone);
+    EXPECT_EQ(take().gameinput_state, kNone);
     EXPECT_EQ(gi.exported_creates, 1u);
     EXPECT_EQ(pad::gameinput_status(), 2);
 }
@@ -370,7 +456,7 @@ TEST_F(Pad, GameInputBeingCreatedAnswersNoReadingAtOnce) {
         pad::GameInputGamepad state{};
         inner_got = pad::gameinput_state(state);
     };
-    EXPECT_EQ(take().gameinput_state, pad::kReading);
+    EXPECT_EQ(take().gameinput_state, kReading);
     EXPECT_FALSE(inner_got);
     EXPECT_EQ(gi.exported_creates, 1u);
 }
@@ -379,33 +465,33 @@ TEST_F(Pad, GameInputBeingCreatedAnswersNoReadingAtOnce) {
 
 TEST_F(Pad, KeyboardBusyHidesGameInputAndTheGamePad) {
     load_xinput();
-    xinput.connect(0, buttons::kLB, 1000, 0, 10, 0);
+    xinput.connect(0, xb::kLB, 1000, 0, 10, 0);
     sim::GameInputSim gi;
     gi.add_module();
-    gi.state = pad::GameInputGamepad{pad::kGiY, 0.0f, 0.5f, -0.5f, 0.0f, 0, 0};
+    gi.state = pad::GameInputGamepad{gi_flag::kY, 0.0f, 0.5f, -0.5f, 0.0f, 0, 0};
     sim::set_game_slot(w.game(), 0, 1u << 5, 0.0f, -1.0f);
 
     keys::Snapshot keyboard;
     keyboard.vk[0x41] = 0x80;
     Snapshot busy = take(nullptr, keyboard);
     EXPECT_TRUE(busy.keyboard_busy);
-    EXPECT_EQ(busy.gameinput_state, pad::kReading);
-    EXPECT_EQ(busy.game_pad_state, pad::kReading);
+    EXPECT_EQ(busy.gameinput_state, kReading);
+    EXPECT_EQ(busy.game_pad_state, kReading);
     pad::Effective e = pad::effective(busy);
     EXPECT_TRUE(e.connected);
-    EXPECT_EQ(e.values, (pad::Values{buttons::kLB, 1000, 0, 10, 0}));
+    EXPECT_EQ(e.values, (pad::Values{xb::kLB, 1000, 0, 10, 0}));
 
     Snapshot idle = take();
     EXPECT_FALSE(idle.keyboard_busy);
     e = pad::effective(idle);
-    EXPECT_EQ(e.values, (pad::Values{buttons::kLB | buttons::kY | buttons::kB, -16383, 32767, 10, 127}));
+    EXPECT_EQ(e.values, (pad::Values{xb::kLB | xb::kY | xb::kB, -16383, 32767, 10, 127}));
 }
 
 TEST_F(Pad, EffectivePadKeepsTheEarlierValueOnATie) {
     Snapshot s;
     s.xinput = {0, 100, -200, 0, 0};
     s.gameinput = {0, -100, 200, 0, 0};
-    s.gameinput_state = pad::kReading;
+    s.gameinput_state = kReading;
     pad::Effective e = pad::effective(s);
     EXPECT_TRUE(e.connected);
     EXPECT_EQ(e.values.lx, 100);
@@ -431,9 +517,9 @@ TEST_F(Pad, SummaryWritesEachSourceOrWhyItIsMissing) {
     all.xinput = {0x1020};
     all.xinput_connected = true;
     all.gameinput = {0x0001};
-    all.gameinput_state = pad::kReading;
+    all.gameinput_state = kReading;
     all.game_pad = {0xF3FF};
-    all.game_pad_state = pad::kReading;
+    all.game_pad_state = kReading;
     all.keyboard_busy = true;
     EXPECT_EQ(summary(all), "pad sources: xinput/bus 0x1020, gameinput 0x0001, game pad 0xf3ff, keyboard busy");
     EXPECT_EQ(summary(Snapshot{}), "pad sources: xinput/bus none, gameinput untried, game pad none, keyboard idle");
