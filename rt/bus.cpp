@@ -114,6 +114,16 @@ bool create(uptr address) {
 
 bool held_area_present(uptr region) { return load<u64>(region, kHeldAt) == magic_word(kHeldMagic); }
 
+// Whether the slot still holds the generation this copy took. When the next
+// copy of the same mod has taken it back, the slot and everything filed
+// under it are that copy's: this one stops being on the bus, without a word.
+bool still_ours(Membership& m) {
+    if (!m.joined || m.slot >= kSlotCount) return false;
+    if (load<u32>(m.region, slot_offset(m.slot) + kGenerationAt) == m.generation) return true;
+    m.joined = false;
+    return false;
+}
+
 void clear_held(uptr region, u32 slot) {
     if (!held_area_present(region)) return;
     for (usize w = 0; w < 4; ++w) store<u64>(region, held_offset(slot) + 8 * w, 0);
@@ -211,10 +221,11 @@ JoinOutcome join(Membership& m, std::string_view name, std::string_view version,
         store<u64>(region, base + kEntryAt, entry);
         store<u32>(region, base + kGenerationAt, generation);
     }
-    clear_held(region, *slot);
     m.region = region;
     m.slot = *slot;
+    m.generation = generation;
     m.joined = true;
+    clear_held(region, *slot);
     outcome.exports = publish_exports(m, exports);
 
     for (const ModInfo& mod : list_mods(region, now_ms))
@@ -223,7 +234,6 @@ JoinOutcome join(Membership& m, std::string_view name, std::string_view version,
         host::LockGuard guard(lock_word(region));
         m.event_read = load<u64>(region, kNextEventAt);
     }
-    m.generation = generation;
     outcome.kind = JoinOutcome::Kind::joined;
     return outcome;
 }
@@ -247,11 +257,14 @@ std::optional<Text> shortfall_line(const JoinOutcome& outcome) {
     return fmt::format("bus: only {} of {} exports fit", outcome.exports, outcome.asked);
 }
 
-u32 publish_exports(const Membership& m, std::span<const Export> exports) {
+u32 publish_exports(Membership& m, std::span<const Export> exports) {
     if (!m.joined || m.slot >= kSlotCount) return 0;
     u16 owner = static_cast<u16>(m.slot + 1);
     u32 written = 0;
     host::LockGuard guard(lock_word(m.region));
+    // The owner field names the slot, not the copy: records of a successor
+    // in the same slot carry the same owner.
+    if (!still_ours(m)) return 0;
     for (u32 r = 0; r < kExportCount; ++r)
         if (load<u16>(m.region, export_offset(r)) == owner) store<u16>(m.region, export_offset(r), 0);
     u32 record = 0;
@@ -378,15 +391,18 @@ Vec<ModInfo> list_mods(uptr region, u64 now_ms) {
     return out;
 }
 
-void heartbeat(const Membership& m, u64 now_ms) {
-    if (!m.joined || m.slot >= kSlotCount) return;
+void heartbeat(Membership& m, u64 now_ms) {
+    // Without the lock: the generation is compared just before the store.
+    if (!still_ours(m)) return;
     __atomic_store_n(reinterpret_cast<u64*>(at(m.region, slot_offset(m.slot) + kHeartbeatAt)), now_ms,
                      __ATOMIC_RELAXED);
 }
 
-void held_keys_upkeep(const Membership& m, std::span<const keys::HotkeyState> hotkeys,
+void held_keys_upkeep(Membership& m, std::span<const keys::HotkeyState> hotkeys,
                       std::span<const u32> run_list, const keys::Snapshot& keyboard, u64 now_ms) {
-    if (!m.joined || m.slot >= kSlotCount) return;
+    // Without the lock, like the heartbeat: a successor's keys are not ours
+    // to mark or to release.
+    if (!still_ours(m)) return;
     u64* area = reinterpret_cast<u64*>(at(m.region, kHeldAt));
     u64 expected = 0;
     __atomic_compare_exchange_n(area, &expected, magic_word(kHeldMagic), false, __ATOMIC_ACQ_REL,
@@ -435,6 +451,9 @@ void leave(Membership& m) {
     u16 owner = static_cast<u16>(m.slot + 1);
     {
         host::LockGuard guard(lock_word(m.region));
+        // A successor that took the slot owns the claims, exports and keys
+        // filed under it now.
+        if (!still_ours(m)) return;
         const u8* claims = at(m.region, kClaimsAt);
         bool empty = true;
         for (usize i = 0; i < 8 + kClaimSize * kClaimCount && empty; ++i) empty = claims[i] == 0;
@@ -449,8 +468,8 @@ void leave(Membership& m) {
             usize record = kExportsAt + kExportSize * r;
             if (load<u16>(m.region, record) == owner) __builtin_memset(at(m.region, record), 0, kExportSize);
         }
+        clear_held(m.region, m.slot);
     }
-    clear_held(m.region, m.slot);
     m.joined = false;
 }
 
@@ -462,9 +481,10 @@ void reset_for_tests() {
 }
 #endif
 
-const u64* controller_field(const Membership& m) {
-    if (!m.joined || m.region == 0) return nullptr;
-    return reinterpret_cast<const u64*>(m.region + kControllerAt);
+const u64* controller_field() {
+    std::optional<uptr> region = find_bus();
+    if (!region) return nullptr;
+    return reinterpret_cast<const u64*>(*region + kControllerAt);
 }
 
 }  // namespace orvix::bus

@@ -66,11 +66,11 @@ inline constexpr usize held_offset(u32 slot) { return kHeldAt + 0x40 + kHeldReco
 enum class Unavailable : u8 { NoImports, NoAddress };
 std::string_view unavailable_name(Unavailable reason);
 
-// One loaded copy's place on the bus.
-struct Membership;
-// The region's controller field while this mod is on the bus, else null.
-const u64* controller_field(const Membership& m);
-
+// One loaded copy's place on the bus. The slot stays this copy's only while
+// it holds the generation taken: the next copy of the same mod takes the
+// slot back with a higher one, maybe before this copy is unloaded, and from
+// then on this copy counts itself as no longer joined and writes nothing
+// there.
 struct Membership {
     bool joined = false;
     uptr region = 0;
@@ -115,8 +115,8 @@ JoinOutcome join(Membership& m, std::string_view name, std::string_view version,
 // Under the region lock: this mod's earlier records are freed first, so a
 // republished list never competes with itself; then each export takes the
 // first free record. Returns how many fitted (0 when not joined).
-u32 publish_exports(const Membership& m, std::span<const Export> exports);
-inline void withdraw_exports(const Membership& m) { publish_exports(m, {}); }
+u32 publish_exports(Membership& m, std::span<const Export> exports);
+inline void withdraw_exports(Membership& m) { publish_exports(m, {}); }
 
 struct ExportInfo {
     u32 owner_slot;
@@ -181,6 +181,13 @@ CallOutcome call_mod(uptr region, std::string_view target, u32 op, std::string_v
 // The region's address, cached once found; never waits for a creator.
 std::optional<uptr> find_bus();
 
+// The pad host's controller field in the region found, whether this copy
+// holds a slot there or found every slot taken; null without a region.
+const u64* controller_field();
+// The same for callers that hold a membership: the field is the region's,
+// not the slot's, so the membership does not decide.
+inline const u64* controller_field(const Membership&) { return controller_field(); }
+
 struct ModInfo {
     u32 slot;
     Text name;
@@ -192,12 +199,12 @@ Vec<ModInfo> list_mods(uptr region, u64 now_ms);
 bool alive(u32 generation, u64 heartbeat_ms, u64 now_ms);
 
 // A plain store of the frame time into this copy's slot.
-void heartbeat(const Membership& m, u64 now_ms);
+void heartbeat(Membership& m, u64 now_ms);
 
 // Marks the keys of the run list's hotkeys that are down as held by this
 // mod, and clears the marks of keys released since. `run_list` holds indices
 // into `hotkeys`.
-void held_keys_upkeep(const Membership& m, std::span<const keys::HotkeyState> hotkeys,
+void held_keys_upkeep(Membership& m, std::span<const keys::HotkeyState> hotkeys,
                       std::span<const u32> run_list, const keys::Snapshot& keyboard, u64 now_ms);
 
 // Before unload: this slot's prompt claims, exports and held keys go; the

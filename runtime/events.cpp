@@ -9,18 +9,15 @@
 
 namespace orvix::runtime {
 
-namespace {
-constexpr u8 kSpeechHostKind = 5;
-}  // namespace
-
 Vec<bus::Export> own_exports(const Runtime& rt) {
     Vec<bus::Export> out;
     for (usize i = 0; i < rt.commands.size(); ++i) {
         const Command& c = rt.commands.at(i);
         out.push(bus::Export{c.kind, c.name, c.description});
     }
-    // Every copy can draw the speech lines of the others.
-    out.push(bus::Export{kSpeechHostKind, "speech_host", "1"});
+    // No `speech_host` while this copy draws no speech lines: the mods elect
+    // their drawer from those exports, and an elected copy that drops every
+    // line would silence all of them.
     return out;
 }
 
@@ -60,10 +57,13 @@ struct Answer {
     Vec<u8> output;
 };
 
-// Steps that need the busy flag, which the caller holds.
-Answer run_command(std::string_view name, const u8* args, u64 args_len) {
+// Steps that need the busy flag, which the caller holds. A null `name` with
+// a length names nothing readable.
+Answer run_command(const char* name_bytes, u64 name_len, const u8* args, u64 args_len) {
     Runtime* rt = running();
     if (rt == nullptr) return {EntryResult::not_running, {}};
+    if (name_bytes == nullptr && name_len != 0) return {EntryResult::no_such_name, {}};
+    std::string_view name(name_bytes == nullptr ? "" : name_bytes, static_cast<usize>(name_len));
     if (!utf::valid_utf8(name)) return {EntryResult::no_such_name, {}};
     if (args == nullptr && args_len != 0) return {EntryResult::bad_arguments, {}};
     std::optional<Vec<bus::Value>> values =
@@ -117,16 +117,18 @@ Command* Commands::find(std::string_view name) {
 ORVIX_WINAPI i32 bus_entry(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len, u8* out,
                            u64 out_capacity, u64* out_len) {
     if (out_len != nullptr) *out_len = 0;
-    if (name == nullptr && name_len != 0) return static_cast<i32>(EntryResult::no_such_name);
-    std::string_view text(name == nullptr ? "" : name, static_cast<usize>(name_len));
     if (op == kOpQueueAction) {
+        if (name == nullptr && name_len != 0) return static_cast<i32>(EntryResult::no_such_name);
+        std::string_view text(name == nullptr ? "" : name, static_cast<usize>(name_len));
         if (!utf::valid_utf8(text)) return static_cast<i32>(EntryResult::no_such_name);
         // A name no Action has is reported by the tick that drains the queue.
         action_queue::push(text);
         return static_cast<i32>(EntryResult::done);
     }
     if (!try_take_busy()) return static_cast<i32>(EntryResult::busy);
-    Answer answer = run_command(text, args, args_len);
+    // The busy flag and the Runtime's state answer before anything about
+    // the name does.
+    Answer answer = run_command(name, name_len, args, args_len);
     give_back_busy();
 
     // No buffer is the same as a buffer of no bytes.

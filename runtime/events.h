@@ -66,7 +66,8 @@ ORVIX_WINAPI i32 bus_entry(u32 op, const char* name, u64 name_len, const u8* arg
                            u64 out_capacity, u64* out_len);
 
 // This mod's exports in the order it publishes them: its commands, then the
-// menus' entries when it has menus, then `speech_host`.
+// menus' entries when it has menus. No `speech_host` while this copy draws
+// no speech lines.
 Vec<bus::Export> own_exports(const Runtime& rt);
 
 // The tick's events step: reads what the other mods wrote since the last

@@ -208,8 +208,9 @@ void tick(Runtime& rt, u64 now_ms) {
     keys::take_snapshot(rt.keyboard);
     // The hotkeys that went down this frame start the run list.
     keys::poll_hotkeys_into(rt.registry.hotkeys().span(), rt.keyboard, now_ms, rt.run_list);
-    // The controllers, then what was queued by name.
-    rt.pad = pad::take_snapshot(rt.keyboard, now_ms, bus::controller_field(rt.bus));
+    // The controllers, then what was queued by name. The bus controller
+    // field is the region's: a copy without a slot still reads it.
+    rt.pad = pad::take_snapshot(rt.keyboard, now_ms, bus::controller_field());
     action_queue::drain(rt.registry, rt.run_list);
     // Any thread: menu input and the menus' hold-back of the game's controls;
     // held keys on the bus.

@@ -1,13 +1,15 @@
 #include "sim/bus_peer.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "rt/bus.h"
 #include "rt/host.h"
 #include "sim/process.h"
 
 namespace orvix::sim {
 namespace {
+
+using namespace bus_layout;
 
 template <class T>
 T read(uintptr_t region, size_t offset) {
@@ -18,28 +20,39 @@ void write(uintptr_t region, size_t offset, T value) {
     __atomic_store_n(reinterpret_cast<T*>(region + offset), value, __ATOMIC_RELEASE);
 }
 
+void* at(uintptr_t region, size_t offset) { return reinterpret_cast<void*>(region + offset); }
+
+// A zero-filled text field of `size` bytes holding at most `limit` of `text`.
+void put_text(uintptr_t region, size_t offset, size_t size, const std::string& text, size_t limit) {
+    std::memset(at(region, offset), 0, size);
+    std::memcpy(at(region, offset), text.data(), std::min(text.size(), limit));
+}
+
+// Taken with the Host's lock cells, as every mod takes it.
+u64* lock_word(uintptr_t region) { return reinterpret_cast<u64*>(region + kLockAt); }
+
 }  // namespace
 
 bool BusPeer::create_region(uintptr_t address, bool ready) {
-    void* got = kernel::virtual_alloc(reinterpret_cast<void*>(address), bus::kRegionSize,
+    void* got = kernel::virtual_alloc(reinterpret_cast<void*>(address), kRegionSize,
                                       kernel::kMemCommit | kernel::kMemReserve, kernel::kPageReadWrite);
     if (reinterpret_cast<uintptr_t>(got) != address) return false;
-    std::memcpy(reinterpret_cast<void*>(address), bus::kMagic, 8);
-    write<uint32_t>(address, bus::kVersionAt, bus::kVersion);
-    write<uint32_t>(address, bus::kSizeAt, static_cast<uint32_t>(bus::kRegionSize));
-    write<uint64_t>(address, bus::kNextEventAt, 1);
+    std::memcpy(at(address, kMagicAt), "ORVXBUS1", 8);
+    write<uint32_t>(address, kVersionAt, 1);
+    write<uint32_t>(address, kSizeAt, 0x40000);
+    write<uint64_t>(address, kNextEventAt, 1);
     if (ready) set_ready(address);
     return true;
 }
 
-void BusPeer::set_ready(uintptr_t region) { write<uint32_t>(region, bus::kReadyAt, 1); }
+void BusPeer::set_ready(uintptr_t region) { write<uint32_t>(region, kReadyAt, 1); }
 
 BusPeer::BusPeer(uintptr_t region, std::string name, std::string version)
     : region_(region), name_(std::move(name)), version_(std::move(version)) {}
 
 bool BusPeer::join(uint64_t now_ms) {
-    host::LockGuard guard(reinterpret_cast<u64*>(region_ + bus::kLockAt));
-    for (uint32_t i = 0; i < bus::kSlotCount; ++i) {
+    host::LockGuard guard(lock_word(region_));
+    for (uint32_t i = 0; i < kSlotCount; ++i) {
         if (slot_generation(region_, i) != 0) continue;
         occupy(i, 1, now_ms);
         return true;
@@ -49,57 +62,76 @@ bool BusPeer::join(uint64_t now_ms) {
 
 void BusPeer::occupy(uint32_t slot, uint32_t generation, uint64_t heartbeat_ms) {
     slot_ = slot;
-    size_t base = bus::slot_offset(slot);
-    std::memset(reinterpret_cast<void*>(region_ + base), 0, bus::kNameSize);
-    std::memcpy(reinterpret_cast<void*>(region_ + base), name_.data(),
-                std::min(name_.size(), bus::kNameSize - 1));
-    std::memset(reinterpret_cast<void*>(region_ + base + bus::kVersionTextAt), 0, bus::kVersionTextSize);
-    std::memcpy(reinterpret_cast<void*>(region_ + base + bus::kVersionTextAt), version_.data(),
-                std::min(version_.size(), bus::kVersionTextSize - 1));
-    write<uint64_t>(region_, base + bus::kHeartbeatAt, heartbeat_ms);
-    write<uint32_t>(region_, base + bus::kGenerationAt, generation);
+    size_t base = bus_layout::slot(slot);
+    put_text(region_, base, kSlotNameSize, name_, kSlotNameSize - 1);
+    put_text(region_, base + kSlotVersionAt, kSlotVersionSize, version_, kSlotVersionSize - 1);
+    write<uint64_t>(region_, base + kSlotHeartbeatAt, heartbeat_ms);
+    write<uint32_t>(region_, base + kSlotGenerationAt, generation);
 }
 
 void BusPeer::heartbeat(uint64_t now_ms) {
-    write<uint64_t>(region_, bus::slot_offset(slot_) + bus::kHeartbeatAt, now_ms);
+    write<uint64_t>(region_, bus_layout::slot(slot_) + kSlotHeartbeatAt, now_ms);
 }
 
 std::string BusPeer::slot_name(uintptr_t region, uint32_t slot) {
-    const char* p = reinterpret_cast<const char*>(region + bus::slot_offset(slot));
-    return std::string(p, strnlen(p, bus::kNameSize));
+    const char* p = static_cast<const char*>(at(region, bus_layout::slot(slot)));
+    return std::string(p, strnlen(p, kSlotNameSize));
 }
 
 uint32_t BusPeer::slot_generation(uintptr_t region, uint32_t slot) {
-    return read<uint32_t>(region, bus::slot_offset(slot) + bus::kGenerationAt);
+    return read<uint32_t>(region, bus_layout::slot(slot) + kSlotGenerationAt);
 }
 
 uint64_t BusPeer::slot_heartbeat(uintptr_t region, uint32_t slot) {
-    return read<uint64_t>(region, bus::slot_offset(slot) + bus::kHeartbeatAt);
+    return read<uint64_t>(region, bus_layout::slot(slot) + kSlotHeartbeatAt);
+}
+
+uint64_t BusPeer::slot_entry(uintptr_t region, uint32_t slot) {
+    return read<uint64_t>(region, bus_layout::slot(slot) + kSlotEntryAt);
 }
 
 uint64_t BusPeer::held_word(uintptr_t region, uint32_t slot, uint32_t word) {
-    return read<uint64_t>(region, bus::held_offset(slot) + 8 * word);
+    return read<uint64_t>(region, held_record(slot) + 8 * size_t{word});
 }
 
 uint64_t BusPeer::held_time(uintptr_t region, uint32_t slot) {
-    return read<uint64_t>(region, bus::held_offset(slot) + 0x20);
+    return read<uint64_t>(region, held_record(slot) + kHeldTimeAt);
+}
+
+void BusPeer::mark_held_area(uintptr_t region) { std::memcpy(at(region, kHeldAt), "ORVXCHM1", 8); }
+
+void BusPeer::hold(uintptr_t region, uint32_t slot, uint32_t word, uint64_t bits, uint64_t now_ms) {
+    __atomic_fetch_or(reinterpret_cast<uint64_t*>(region + held_record(slot) + 8 * size_t{word}), bits,
+                      __ATOMIC_ACQ_REL);
+    write<uint64_t>(region, held_record(slot) + kHeldTimeAt, now_ms);
+}
+
+void BusPeer::mark_claim_area(uintptr_t region) { std::memcpy(at(region, kClaimsAt), "ORVXPRM1", 8); }
+
+void BusPeer::write_claim(uintptr_t region, uint32_t k, uint16_t owner, uint8_t fill) {
+    std::memset(at(region, claim_record(k)), fill, kClaimSize);
+    write<uint16_t>(region, claim_record(k), owner);
+}
+
+uint16_t BusPeer::claim_owner(uintptr_t region, uint32_t k) { return read<uint16_t>(region, claim_record(k)); }
+
+void BusPeer::write_controller(uintptr_t region, uint64_t now_ms, uint16_t buttons) {
+    write<uint64_t>(region, kControllerAt, now_ms << 16 | buttons);
 }
 
 void BusPeer::write_export(uintptr_t region, uint32_t record, uint16_t owner, uint8_t kind,
                            const std::string& name, const std::string& value) {
-    size_t base = bus::export_offset(record);
-    std::memset(reinterpret_cast<void*>(region + base), 0, bus::kExportSize);
-    *reinterpret_cast<uint8_t*>(region + base + bus::kExportKindAt) = kind;
-    std::memcpy(reinterpret_cast<void*>(region + base + bus::kExportNameAt), name.data(),
-                std::min(name.size(), bus::kExportNameSize));
-    std::memcpy(reinterpret_cast<void*>(region + base + bus::kExportValueAt), value.data(),
-                std::min(value.size(), bus::kExportValueSize));
+    size_t base = export_record(record);
+    std::memset(at(region, base), 0, kExportSize);
+    *static_cast<uint8_t*>(at(region, base + kExportKindAt)) = kind;
+    std::memcpy(at(region, base + kExportNameAt), name.data(), std::min(name.size(), kExportNameSize));
+    std::memcpy(at(region, base + kExportValueAt), value.data(), std::min(value.size(), kExportValueSize));
     write<uint16_t>(region, base, owner);
 }
 
 bool BusPeer::publish(uint8_t kind, const std::string& name, const std::string& value) {
-    host::LockGuard guard(reinterpret_cast<u64*>(region_ + bus::kLockAt));
-    for (uint32_t r = 0; r < bus::kExportCount; ++r) {
+    host::LockGuard guard(lock_word(region_));
+    for (uint32_t r = 0; r < kExportCount; ++r) {
         if (export_owner(region_, r) != 0) continue;
         write_export(region_, r, static_cast<uint16_t>(slot_ + 1), kind, name, value);
         return true;
@@ -108,7 +140,7 @@ bool BusPeer::publish(uint8_t kind, const std::string& name, const std::string& 
 }
 
 uint16_t BusPeer::export_owner(uintptr_t region, uint32_t record) {
-    return read<uint16_t>(region, bus::export_offset(record));
+    return read<uint16_t>(region, export_record(record));
 }
 
 void BusPeer::send(const std::string& name, const std::vector<uint8_t>& payload, int length) {
@@ -117,23 +149,22 @@ void BusPeer::send(const std::string& name, const std::vector<uint8_t>& payload,
 
 void BusPeer::send_raw(uintptr_t region, uint16_t sender, const std::string& name,
                        const std::vector<uint8_t>& payload, int length) {
-    host::LockGuard guard(reinterpret_cast<u64*>(region + bus::kLockAt));
+    host::LockGuard guard(lock_word(region));
     uint64_t seq = next_event(region);
-    size_t base = bus::event_offset(seq);
-    std::memset(reinterpret_cast<void*>(region + base), 0, bus::kEventSize);
+    size_t base = event_record(seq);
+    std::memset(at(region, base), 0, kEventSize);
     write<uint64_t>(region, base, seq);
-    write<uint16_t>(region, base + bus::kEventSenderAt, sender);
-    write<uint16_t>(region, base + bus::kEventLengthAt,
+    write<uint16_t>(region, base + kEventSenderAt, sender);
+    write<uint16_t>(region, base + kEventLengthAt,
                     static_cast<uint16_t>(length < 0 ? payload.size() : static_cast<size_t>(length)));
-    std::memcpy(reinterpret_cast<void*>(region + base + bus::kEventNameAt), name.data(),
-                std::min(name.size(), bus::kEventNameSize));
+    std::memcpy(at(region, base + kEventNameAt), name.data(), std::min(name.size(), kEventNameSize));
     if (!payload.empty())
-        std::memcpy(reinterpret_cast<void*>(region + base + bus::kEventPayloadAt), payload.data(),
-                    std::min(payload.size(), bus::kEventSize - bus::kEventPayloadAt));
-    write<uint64_t>(region, bus::kNextEventAt, seq + 1);
+        std::memcpy(at(region, base + kEventPayloadAt), payload.data(),
+                    std::min(payload.size(), kEventSize - kEventPayloadAt));
+    write<uint64_t>(region, kNextEventAt, seq + 1);
 }
 
-uint64_t BusPeer::next_event(uintptr_t region) { return read<uint64_t>(region, bus::kNextEventAt); }
-void BusPeer::set_next_event(uintptr_t region, uint64_t next) { write<uint64_t>(region, bus::kNextEventAt, next); }
+uint64_t BusPeer::next_event(uintptr_t region) { return read<uint64_t>(region, kNextEventAt); }
+void BusPeer::set_next_event(uintptr_t region, uint64_t next) { write<uint64_t>(region, kNextEventAt, next); }
 
 }  // namespace orvix::sim

@@ -1,14 +1,76 @@
 // Another framework mod in the same simulated process, as a test drives it:
 // it makes or formats a bus region, holds its own slot and beats its own
 // heartbeat, all by writing the region directly, the way a second copy of
-// the library would.
+// the library would. The layout below is the one every mod of a process
+// agrees on, written out here on its own so that the library's reading of
+// it is checked rather than repeated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace orvix::sim {
+
+namespace bus_layout {
+
+// The four addresses, in the order every mod tries them.
+inline constexpr uintptr_t kCandidates[4] = {0x4F5256000000, 0x4F5266000000, 0x4F5276000000, 0x4F5286000000};
+inline constexpr size_t kRegionSize = 0x40000;
+
+// The region's header.
+inline constexpr size_t kMagicAt = 0x00;
+inline constexpr size_t kVersionAt = 0x08;
+inline constexpr size_t kSizeAt = 0x0C;
+inline constexpr size_t kLockAt = 0x10;
+inline constexpr size_t kReadyAt = 0x18;
+inline constexpr size_t kNextEventAt = 0x20;
+inline constexpr size_t kHoldBackAt = 0x28;
+inline constexpr size_t kControllerAt = 0x30;
+
+// Mod slots: 64 of 88 bytes from 0x40.
+inline constexpr uint32_t kSlotCount = 64;
+inline constexpr size_t kSlotNameSize = 48;
+inline constexpr size_t kSlotGenerationAt = 0x30;
+inline constexpr size_t kSlotHeartbeatAt = 0x38;
+inline constexpr size_t kSlotEntryAt = 0x40;
+inline constexpr size_t kSlotVersionAt = 0x48;
+inline constexpr size_t kSlotVersionSize = 16;
+inline constexpr size_t slot(uint32_t i) { return 0x40 + 88 * size_t{i}; }
+
+// Export table: 512 records of 176 bytes from 0x1640.
+inline constexpr uint32_t kExportCount = 512;
+inline constexpr size_t kExportSize = 176;
+inline constexpr size_t kExportKindAt = 0x02;
+inline constexpr size_t kExportNameAt = 0x08;
+inline constexpr size_t kExportNameSize = 48;
+inline constexpr size_t kExportValueAt = 0x38;
+inline constexpr size_t kExportValueSize = 120;
+inline constexpr size_t export_record(uint32_t r) { return 0x1640 + kExportSize * r; }
+
+// Event ring: 256 records of 512 bytes from 0x17640, by sequence number.
+inline constexpr size_t kEventSize = 512;
+inline constexpr size_t kEventSenderAt = 0x08;
+inline constexpr size_t kEventLengthAt = 0x0A;
+inline constexpr size_t kEventNameAt = 0x10;
+inline constexpr size_t kEventNameSize = 48;
+inline constexpr size_t kEventPayloadAt = 0x40;
+inline constexpr size_t event_record(uint64_t sequence) { return 0x17640 + kEventSize * (sequence % 256); }
+
+// Prompt claims: a magic, then 16 records of 88 bytes.
+inline constexpr size_t kClaimsAt = 0x3E000;
+inline constexpr uint32_t kClaimCount = 16;
+inline constexpr size_t kClaimSize = 88;
+inline constexpr size_t claim_record(uint32_t k) { return 0x3E008 + kClaimSize * k; }
+
+// Held keys: a magic and 56 zero bytes, then one 64-byte record per slot
+// (four words of key bits, the time of the last change at 0x20).
+inline constexpr size_t kHeldAt = 0x3E800;
+inline constexpr size_t kHeldTimeAt = 0x20;
+inline constexpr size_t held_record(uint32_t i) { return 0x3E840 + 64 * size_t{i}; }
+
+}  // namespace bus_layout
 
 class BusPeer {
 public:
@@ -31,9 +93,24 @@ public:
     static std::string slot_name(uintptr_t region, uint32_t slot);
     static uint32_t slot_generation(uintptr_t region, uint32_t slot);
     static uint64_t slot_heartbeat(uintptr_t region, uint32_t slot);
+    static uint64_t slot_entry(uintptr_t region, uint32_t slot);
     // One of the four words of a slot's held-key bits, and its change time.
     static uint64_t held_word(uintptr_t region, uint32_t slot, uint32_t word);
     static uint64_t held_time(uintptr_t region, uint32_t slot);
+    // The held-key area given its magic, as the first mod to hold a key does.
+    static void mark_held_area(uintptr_t region);
+    // Keys held by the mod in `slot`: bits or-ed into word `word`, and the
+    // change time.
+    static void hold(uintptr_t region, uint32_t slot, uint32_t word, uint64_t bits, uint64_t now_ms);
+
+    // Prompt claims: the area given its magic, and record `k` claimed by
+    // `owner` (slot index plus one) with the rest of the record `fill`.
+    static void mark_claim_area(uintptr_t region);
+    static void write_claim(uintptr_t region, uint32_t k, uint16_t owner, uint8_t fill);
+    static uint16_t claim_owner(uintptr_t region, uint32_t k);
+
+    // The pad host's controller field: its frame time and the buttons it saw.
+    static void write_controller(uintptr_t region, uint64_t now_ms, uint16_t buttons);
 
     // Writes export record `record` as a mod would, bytes as given: `name`
     // and `value` are not cut or terminated, so a test can write fields that

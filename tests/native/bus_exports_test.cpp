@@ -15,7 +15,9 @@ namespace {
 using sim::BusPeer;
 using test::log_lines;
 
-constexpr uptr kFirst = bus::kCandidates[0];
+namespace layout = sim::bus_layout;
+
+constexpr uptr kFirst = 0x4F5256000000;
 
 Vec<bus::Export> numbered(u32 count, std::string_view prefix = "e") {
     Vec<bus::Export> out;
@@ -63,7 +65,7 @@ TEST_F(BusExports, RepublishingFreesTheOldRecordsFirstAndKeepsTableOrder) {
     // of a third mod's records, so this mod's two exports land in 1 and 3.
     BusPeer::write_export(kFirst, 0, 1, 3, "peer_a", "A");
     BusPeer::write_export(kFirst, 2, 1, 3, "peer_b", "B");
-    for (u32 r = 4; r < bus::kExportCount; ++r) BusPeer::write_export(kFirst, r, 3, 1, "filler", "");
+    for (u32 r = 4; r < 512; ++r) BusPeer::write_export(kFirst, r, 3, 1, "filler", "");
     bus::Membership m;
     Vec<bus::Export> mine;
     mine.push(bus::Export{4, "pad_host", "4"});
@@ -146,16 +148,14 @@ TEST_F(BusExports, ReadingTrustsNoFieldOfAnotherMod) {
     EXPECT_FALSE(read[1].owner_alive);
 }
 
-TEST_F(BusExports, StartUpPublishesTheSpeechHostAndUnloadWithdrawsIt) {
+// Nothing of this copy draws speech lines yet, so it offers no speech host
+// that the others would elect and then hand their lines to.
+TEST_F(BusExports, StartUpOffersNoSpeechHost) {
     w.frame();
-    Vec<bus::ExportInfo> read = bus::read_exports(kFirst, host::clock_ms());
-    ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0].owner_slot, 0u);
-    EXPECT_EQ(read[0].kind, 5u);
-    EXPECT_EQ(read[0].name.view(), "speech_host");
-    EXPECT_EQ(read[0].value.view(), "1");
-    EXPECT_EQ(orvix_unload(), 0);
     EXPECT_TRUE(bus::read_exports(kFirst, host::clock_ms()).empty());
+    EXPECT_EQ(test::count(log_lines(w),
+                          "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running"),
+              1);
 }
 
 }  // namespace
@@ -210,7 +210,7 @@ TEST_F(BusEvents, FieldsOfTheRingAreReadWithinTheirBounds) {
     BusPeer::send_raw(kFirst, 1, std::string(48, 'n'), std::vector<u8>(448, 7), 0xFFFF);
     // A record overwritten since: its sequence is not the one asked for.
     peer.send("overwritten", {});
-    *reinterpret_cast<u64*>(kFirst + bus::event_offset(BusPeer::next_event(kFirst) - 1)) += 256;
+    *reinterpret_cast<u64*>(kFirst + layout::event_record(BusPeer::next_event(kFirst) - 1)) += 256;
     bus::EventBatch batch = bus::read_events(m);
     ASSERT_EQ(batch.events.size(), 3u);
     EXPECT_EQ(batch.events[0].sender.view(), "");
@@ -317,23 +317,24 @@ protected:
     i32 nested = 99;
 };
 
-TEST_F(BusCalls, CommandsArePublishedBeforeTheSpeechHost) {
+TEST_F(BusCalls, CommandsArePublishedInRegistrationOrderAndWithdrawnAtUnload) {
     w.frame();
     Vec<bus::ExportInfo> read = bus::read_exports(kFirst, host::clock_ms());
-    ASSERT_EQ(read.size(), 5u);
-    const char* names[] = {"echo", "fail", "fail_wide", "nested", "speech_host"};
-    const u8 kinds[] = {7, 7, 7, 8, 5};
-    for (usize i = 0; i < 5; ++i) {
+    ASSERT_EQ(read.size(), 4u);
+    const char* names[] = {"echo", "fail", "fail_wide", "nested"};
+    const u8 kinds[] = {7, 7, 7, 8};
+    for (usize i = 0; i < 4; ++i) {
         EXPECT_EQ(read[i].name.view(), names[i]);
         EXPECT_EQ(read[i].kind, kinds[i]);
+        EXPECT_EQ(BusPeer::export_owner(kFirst, static_cast<u32>(i)), 1u);
     }
     EXPECT_EQ(read[0].value.view(), "gives its arguments back");
-    bool line = false;
-    for (const std::string& l : log_lines(w))
-        line |= l == "bus: at 0x4f5256000000, mod slot 0 (generation 1), 5 export(s); 0 other mod(s) running";
-    EXPECT_TRUE(line);
-    EXPECT_EQ(*reinterpret_cast<const u64*>(kFirst + bus::slot_offset(0) + bus::kEntryAt),
-              reinterpret_cast<uptr>(&bus_entry));
+    EXPECT_EQ(test::count(log_lines(w),
+                          "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) running"),
+              1);
+    EXPECT_EQ(BusPeer::slot_entry(kFirst, 0), reinterpret_cast<uptr>(&bus_entry));
+    EXPECT_EQ(orvix_unload(), 0);
+    for (u32 r = 0; r < 4; ++r) EXPECT_EQ(BusPeer::export_owner(kFirst, r), 0u) << r;
 }
 
 TEST_F(BusCalls, EveryResultCode) {
@@ -379,6 +380,31 @@ TEST_F(BusCalls, EveryResultCode) {
         EXPECT_EQ(got.output, c.output);
         EXPECT_EQ(got.length, c.output.size());
     }
+}
+
+// A name that is not there is a name that is not UTF-8, but a call that
+// finds the busy flag taken, or no Runtime running, says that first.
+TEST_F(BusCalls, ANullNameIsRefusedAfterTheBusyFlagAndTheRuntimeState) {
+    auto null_name = [](u32 op) {
+        u64 length = 12345;
+        u8 out[16];
+        i32 r = bus_entry(op, nullptr, 4, nullptr, 0, out, sizeof(out), &length);
+        EXPECT_EQ(length, 0u);
+        return r;
+    };
+    // Before start-up: nothing runs.
+    EXPECT_EQ(null_name(1), -4);
+    w.frame();
+    EXPECT_EQ(null_name(1), -1);
+    EXPECT_EQ(null_name(3), -1);
+    ASSERT_TRUE(runtime::take_busy_for_tests());
+    EXPECT_EQ(null_name(1), -2);
+    // Queueing touches no busy flag: the name itself is refused.
+    EXPECT_EQ(null_name(3), -1);
+    runtime::give_busy_for_tests();
+    EXPECT_EQ(orvix_unload(), 0);
+    EXPECT_EQ(null_name(1), -4);
+    EXPECT_EQ(null_name(3), -1);
 }
 
 TEST_F(BusCalls, ACommandIsRefusedAsBusyWhileAnythingElseWorksOnTheRuntime) {
@@ -439,7 +465,7 @@ TEST_F(BusCalls, CallingAnotherModChecksItsHeartbeatAndItsCode) {
     without.occupy(5, 1, now);
     BusPeer data(kFirst, "data");
     data.occupy(6, 1, now);
-    *reinterpret_cast<u64*>(kFirst + bus::slot_offset(6) + bus::kEntryAt) = kFirst + 0x38000;
+    *reinterpret_cast<u64*>(kFirst + layout::slot(6) + layout::kSlotEntryAt) = kFirst + 0x38000;
     EXPECT_FALSE(bus::call_mod(kFirst, "without", 1, "echo", arg_span, 16, now).made);
     EXPECT_FALSE(bus::call_mod(kFirst, "data", 1, "echo", arg_span, 16, now).made);
 

@@ -17,8 +17,10 @@ namespace {
 using sim::BusPeer;
 using test::log_lines;
 
-constexpr uptr kFirst = bus::kCandidates[0];
-constexpr uptr kSecond = bus::kCandidates[1];
+namespace layout = sim::bus_layout;
+
+constexpr uptr kFirst = 0x4F5256000000;
+constexpr uptr kSecond = 0x4F5266000000;
 
 template <class T>
 T read_at(uptr region, usize offset) {
@@ -29,14 +31,14 @@ T read_at(uptr region, usize offset) {
 
 // Memory at `address` that is not a bus: another magic, or not writable.
 void foreign(uptr address, u32 protect = sim::kernel::kPageReadWrite, const char* magic = "SOMETHNG") {
-    void* got = sim::kernel::virtual_alloc(reinterpret_cast<void*>(address), bus::kRegionSize,
+    void* got = sim::kernel::virtual_alloc(reinterpret_cast<void*>(address), layout::kRegionSize,
                                            sim::kernel::kMemCommit | sim::kernel::kMemReserve,
                                            sim::kernel::kPageReadWrite);
     ASSERT_EQ(reinterpret_cast<uptr>(got), address);
     std::memcpy(got, magic, 8);
     if (protect != sim::kernel::kPageReadWrite) {
         u32 old = 0;
-        sim::kernel::virtual_protect(got, bus::kRegionSize, protect, &old);
+        sim::kernel::virtual_protect(got, layout::kRegionSize, protect, &old);
     }
 }
 
@@ -83,10 +85,10 @@ TEST_F(Bus, FirstModCreatesTheRegionAndASecondFindsIt) {
     EXPECT_EQ(first.generation, 1u);
     EXPECT_EQ(first.event_read, 1u);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(kFirst), "ORVXBUS1", 8), 0);
-    EXPECT_EQ(read_at<u32>(kFirst, bus::kVersionAt), 1u);
-    EXPECT_EQ(read_at<u32>(kFirst, bus::kSizeAt), 0x40000u);
-    EXPECT_EQ(read_at<u32>(kFirst, bus::kReadyAt), 1u);
-    EXPECT_EQ(read_at<u64>(kFirst, bus::kNextEventAt), 1u);
+    EXPECT_EQ(read_at<u32>(kFirst, 0x08), 1u);
+    EXPECT_EQ(read_at<u32>(kFirst, 0x0C), 0x40000u);
+    EXPECT_EQ(read_at<u32>(kFirst, 0x18), 1u);
+    EXPECT_EQ(read_at<u64>(kFirst, 0x20), 1u);
     EXPECT_EQ(BusPeer::slot_name(kFirst, 0), "first");
     EXPECT_EQ(BusPeer::slot_heartbeat(kFirst, 0), 1000u);
     EXPECT_EQ(bus::find_bus(), std::optional<uptr>(kFirst));
@@ -180,11 +182,11 @@ TEST_F(Bus, AReloadedCopyTakesItsOldSlotWithTheNextGeneration) {
 TEST_F(Bus, WithEverySlotTakenNothingChanges) {
     ASSERT_TRUE(BusPeer::create_region(kFirst));
     std::vector<BusPeer> peers;
-    for (u32 i = 0; i < bus::kSlotCount; ++i) {
+    for (u32 i = 0; i < 64; ++i) {
         peers.emplace_back(kFirst, "peer-" + std::to_string(i));
         ASSERT_TRUE(peers.back().join(500));
     }
-    std::vector<u8> before(bus::kRegionSize);
+    std::vector<u8> before(layout::kRegionSize);
     std::memcpy(before.data(), reinterpret_cast<const void*>(kFirst), before.size());
 
     w.frame();
@@ -236,7 +238,7 @@ TEST_F(Bus, UnusableMemoryAtAnAddressIsSkipped) {
         {"a bus of another version",
          [] {
              ASSERT_TRUE(BusPeer::create_region(kFirst));
-             std::memcpy(reinterpret_cast<void*>(kFirst + bus::kVersionAt), "\x02\0\0\0", 4);
+             std::memcpy(reinterpret_cast<void*>(kFirst + 0x08), "\x02\0\0\0", 4);
          },
          kSecond, 0},
         {"found at the second",
@@ -257,12 +259,12 @@ TEST_F(Bus, UnusableMemoryAtAnAddressIsSkipped) {
         EXPECT_EQ(m.slot, c.slot);
         EXPECT_EQ(bus::find_bus(), std::optional<uptr>(c.region));
         // Nothing was written at the skipped address.
-        EXPECT_EQ(read_at<u32>(kFirst, bus::slot_offset(0) + bus::kGenerationAt), 0u);
+        EXPECT_EQ(BusPeer::slot_generation(kFirst, 0), 0u);
     }
 }
 
 TEST_F(Bus, NoAddressWhenAllFourAreForeign) {
-    for (uptr a : bus::kCandidates) foreign(a);
+    for (uptr a : layout::kCandidates) foreign(a);
     w.frame();
     EXPECT_EQ(bus_line(), "bus: not available (NoAddress); events and exports stay inside this mod");
     EXPECT_EQ(bus::find_bus(), std::nullopt);
@@ -297,7 +299,7 @@ TEST_F(Bus, EveryTickBeatsTheHeartbeat) {
     w.host().set_time_us(2'000'000);
     w.frame();
     ASSERT_EQ(bus_line(),
-              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running");
+              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running");
     EXPECT_EQ(BusPeer::slot_heartbeat(kFirst, 0), 2000u);
     w.host().set_time_us(2'016'000);
     w.frame();
@@ -335,7 +337,7 @@ TEST_F(HeldKeys, AHotkeysKeysAreHeldUntilReleasedWithModifierGroups) {
     EXPECT_EQ(word(1), bit(0x74));
     EXPECT_EQ(word(2), bit(0xA2) | bit(0xA3));
     EXPECT_EQ(BusPeer::held_time(kFirst, 0), 1016u);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(kFirst + bus::kHeldAt), "ORVXCHM1", 8), 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(kFirst + 0x3E800), "ORVXCHM1", 8), 0);
 
     // F5 goes up; the hotkey does not fire again, but Ctrl stays held.
     key(0x74, false);
@@ -362,38 +364,38 @@ TEST_F(HeldKeys, AHotkeysKeysAreHeldUntilReleasedWithModifierGroups) {
 
 TEST_F(HeldKeys, AnAreaOfAnotherLayoutIsLeftAlone) {
     ASSERT_TRUE(BusPeer::create_region(kFirst));
-    std::memcpy(reinterpret_cast<void*>(kFirst + bus::kHeldAt), "SOMETHNG", 8);
+    std::memcpy(reinterpret_cast<void*>(kFirst + 0x3E800), "SOMETHNG", 8);
     frame_at(1000);
     key(0x11, true);
     key(0x74, true);
     frame_at(1016);
     for (u32 i = 0; i < 4; ++i) EXPECT_EQ(word(i), 0u) << i;
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(kFirst + bus::kHeldAt), "SOMETHNG", 8), 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(kFirst + 0x3E800), "SOMETHNG", 8), 0);
 }
 
 TEST_F(Bus, LeavingEmptiesOwnClaimsAndHeldKeysAndKeepsTheSlot) {
     bus::Membership m;
     ASSERT_EQ(join(m).kind, bus::JoinOutcome::Kind::joined);
-    auto claim = [](u32 k) { return kFirst + bus::kClaimsAt + 8 + bus::kClaimSize * k; };
+    auto claim = [](u32 k) { return kFirst + layout::claim_record(k); };
     // A claim of this slot and one of slot 3, written before the area has its magic.
-    std::memset(reinterpret_cast<void*>(claim(2)), 0x5A, bus::kClaimSize);
+    std::memset(reinterpret_cast<void*>(claim(2)), 0x5A, layout::kClaimSize);
     std::memcpy(reinterpret_cast<void*>(claim(2)), "\x01\x00", 2);
-    std::memset(reinterpret_cast<void*>(claim(4)), 0x5A, bus::kClaimSize);
+    std::memset(reinterpret_cast<void*>(claim(4)), 0x5A, layout::kClaimSize);
     std::memcpy(reinterpret_cast<void*>(claim(4)), "\x04\x00", 2);
-    std::memcpy(reinterpret_cast<void*>(kFirst + bus::kHeldAt), "ORVXCHM1", 8);
-    std::memset(reinterpret_cast<void*>(kFirst + bus::held_offset(0)), 0xFF, 32);
-    std::memset(reinterpret_cast<void*>(kFirst + bus::held_offset(1)), 0xFF, 32);
+    std::memcpy(reinterpret_cast<void*>(kFirst + 0x3E800), "ORVXCHM1", 8);
+    std::memset(reinterpret_cast<void*>(kFirst + layout::held_record(0)), 0xFF, 32);
+    std::memset(reinterpret_cast<void*>(kFirst + layout::held_record(1)), 0xFF, 32);
 
     bus::leave(m);
     EXPECT_FALSE(m.joined);
     // An area that is not all zero already belongs to someone: its magic is not written.
-    EXPECT_EQ(read_at<u64>(kFirst, bus::kClaimsAt), 0u);
+    EXPECT_EQ(read_at<u64>(kFirst, 0x3E000), 0u);
     EXPECT_EQ(read_at<u16>(claim(2), 0), 1u);
 
-    std::memcpy(reinterpret_cast<void*>(kFirst + bus::kClaimsAt), "ORVXPRM1", 8);
+    std::memcpy(reinterpret_cast<void*>(kFirst + 0x3E000), "ORVXPRM1", 8);
     m.joined = true;
     bus::leave(m);
-    std::vector<u8> zero(bus::kClaimSize, 0);
+    std::vector<u8> zero(layout::kClaimSize, 0);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(claim(2)), zero.data(), zero.size()), 0);
     EXPECT_EQ(read_at<u16>(claim(4), 0), 4u);
     for (u32 i = 0; i < 4; ++i) {
@@ -408,10 +410,106 @@ TEST_F(Bus, AnEmptyClaimAreaIsCreatedAtLeaving) {
     bus::Membership m;
     ASSERT_EQ(join(m).kind, bus::JoinOutcome::Kind::joined);
     bus::leave(m);
-    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(kFirst + bus::kClaimsAt), "ORVXPRM1", 8), 0);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(kFirst + 0x3E000), "ORVXPRM1", 8), 0);
     // After leaving, the heartbeat no longer moves.
     bus::heartbeat(m, 99999);
     EXPECT_EQ(BusPeer::slot_heartbeat(kFirst, 0), 1000u);
+}
+
+// What the next copy of the same mod holds in slot 0 once it has taken it
+// over: its exports, a held key and a prompt claim, all under owner 1.
+void successor_holds_slot_0(u64 now) {
+    BusPeer::write_export(kFirst, 0, 1, 3, "menu", "Menu");
+    BusPeer::write_export(kFirst, 7, 1, 4, "pad_host", "4");
+    BusPeer::mark_held_area(kFirst);
+    BusPeer::hold(kFirst, 0, 1, u64{1} << (0x74 & 63), now);
+    BusPeer::mark_claim_area(kFirst);
+    BusPeer::write_claim(kFirst, 3, 1, 0x5A);
+}
+
+std::vector<u8> region_bytes() {
+    std::vector<u8> bytes(0x40000);
+    std::memcpy(bytes.data(), reinterpret_cast<const void*>(kFirst), bytes.size());
+    return bytes;
+}
+
+// A Host that maps the next copy before unloading the old one: the old
+// copy's membership still names slot 0, whose generation is now the new
+// copy's. Whatever the old copy does then, the region stays as it was.
+TEST_F(Bus, ACopyWhoseSlotWasTakenOverLeavesItsSuccessorAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(bus::Membership&)> act;
+    };
+    const Case cases[] = {
+        {"heartbeat", [](bus::Membership& m) { bus::heartbeat(m, 9000); }},
+        {"held keys upkeep",
+         [](bus::Membership& m) {
+             keys::Snapshot nothing_down;
+             bus::held_keys_upkeep(m, {}, {}, nothing_down, 9000);
+         }},
+        {"publish",
+         [](bus::Membership& m) {
+             Vec<bus::Export> mine;
+             mine.push(bus::Export{4, "pad_host", "4"});
+             EXPECT_EQ(bus::publish_exports(m, mine.span()), 0u);
+         }},
+        {"withdraw", [](bus::Membership& m) { bus::withdraw_exports(m); }},
+        {"leave", [](bus::Membership& m) { bus::leave(m); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        bus::Membership old_copy;
+        ASSERT_EQ(join(old_copy, "test-mod", 1000).kind, bus::JoinOutcome::Kind::joined);
+        bus::Membership new_copy;
+        ASSERT_EQ(join(new_copy, "test-mod", 2000).kind, bus::JoinOutcome::Kind::joined);
+        ASSERT_EQ(new_copy.slot, 0u);
+        ASSERT_EQ(BusPeer::slot_generation(kFirst, 0), 2u);
+        successor_holds_slot_0(2000);
+        const std::vector<u8> before = region_bytes();
+
+        c.act(old_copy);
+        EXPECT_TRUE(region_bytes() == before) << "the old copy wrote into its successor's slot";
+        EXPECT_FALSE(old_copy.joined);
+        EXPECT_EQ(BusPeer::slot_heartbeat(kFirst, 0), 2000u);
+        EXPECT_EQ(BusPeer::export_owner(kFirst, 0), 1u);
+        EXPECT_EQ(BusPeer::export_owner(kFirst, 7), 1u);
+        EXPECT_EQ(BusPeer::held_word(kFirst, 0, 1), u64{1} << (0x74 & 63));
+        EXPECT_EQ(BusPeer::claim_owner(kFirst, 3), 1u);
+
+        // The new copy is still on the bus and goes on as before.
+        bus::heartbeat(new_copy, 2016);
+        EXPECT_EQ(BusPeer::slot_heartbeat(kFirst, 0), 2016u);
+        EXPECT_TRUE(new_copy.joined);
+    }
+}
+
+// The same through the runtime: the old copy's ticks and its unload, after
+// the next copy took the slot.
+TEST_F(HeldKeys, TheOldCopysTicksAndUnloadLeaveTheNewCopyAlone) {
+    frame_at(1000);
+    ASSERT_EQ(BusPeer::slot_generation(kFirst, 0), 1u);
+    BusPeer next_copy(kFirst, "test-mod", "1.2.4");
+    next_copy.occupy(0, 2, 1010);
+    successor_holds_slot_0(1010);
+    const std::vector<u8> before = region_bytes();
+
+    // The keys of the old copy's hotkey go down and up: nothing of it may
+    // reach the slot.
+    key(0x11, true);
+    key(0x74, true);
+    frame_at(1016);
+    key(0x11, false);
+    key(0x74, false);
+    frame_at(1032);
+    EXPECT_TRUE(region_bytes() == before) << "the old copy's ticks wrote into the new copy's slot";
+    EXPECT_EQ(orvix_unload(), 0);
+    EXPECT_TRUE(region_bytes() == before) << "the old copy's unload wrote into the new copy's slot";
+    EXPECT_EQ(BusPeer::slot_heartbeat(kFirst, 0), 1010u);
+    EXPECT_EQ(BusPeer::export_owner(kFirst, 0), 1u);
+    EXPECT_EQ(BusPeer::held_word(kFirst, 0, 1), u64{1} << (0x74 & 63));
+    EXPECT_EQ(BusPeer::claim_owner(kFirst, 3), 1u);
 }
 
 }  // namespace

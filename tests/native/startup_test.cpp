@@ -86,7 +86,7 @@ TEST_F(Startup, EveryLineInItsPlace) {
         "action `reset_view` on Ctrl+F5",
         "running actions on thread " + std::to_string(w.host().thread()) +
             " (the thread of the first cheat-input call)",
-        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running",
+        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running",
     };
     EXPECT_EQ(start(), want);
     EXPECT_EQ(settings().profile_ms, 16u);
@@ -182,7 +182,7 @@ TEST_F(Startup, HostTextThatIsNotUtf8CountsAsEmpty) {
 
 TEST_F(Startup, HostTextWithoutANulIsTakenWhole) {
     std::string text = "model_wait_ms = 42\n";
-    text.resize(kConfigTextSize, '#');  // the rest is one long comment line
+    text.resize(4096, '#');  // the whole field, the rest one long comment line
     host_text(text);
     start();
     EXPECT_EQ(settings().model_wait_ms, 42u);
@@ -241,7 +241,7 @@ TEST_F(Startup, EarlyInitThenFirstFrame) {
     EXPECT_EQ(l[l.size() - 3],
               "registered early, before the game's UI loads; actions run on the first cheat-input call's thread");
     EXPECT_EQ(l[l.size() - 2],
-              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running");
+              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running");
     EXPECT_EQ(l.back(), "actions now run on thread 4242 (the previous one stopped calling)");
 }
 

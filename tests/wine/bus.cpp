@@ -1,7 +1,8 @@
 // The bus under Wine, with the real VirtualAlloc behind the game's imports:
 // the region where the library says it is, its slot as another mod reads it,
 // an Action queued by name through the slot's entry function, and a second
-// copy of the library loaded over a first that stopped ticking.
+// copy of the library loaded over a first that stopped ticking and is
+// unloaded only after the second took its slot.
 #include <windows.h>
 
 #include <cstring>
@@ -23,6 +24,10 @@ constexpr size_t kSlotSize = 88;
 constexpr size_t kExportsAt = 0x1640;
 constexpr size_t kExportSize = 176;
 constexpr int kExportCount = 512;
+constexpr size_t kClaimsAt = 0x3E000;
+constexpr size_t kClaimSize = 88;
+constexpr size_t kHeldAt = 0x3E800;
+constexpr size_t kHeldRecordsAt = 0x3E840;
 const std::string kModName = "orvix-free-camera";
 constexpr DWORD kFrameMs = 20;
 
@@ -39,6 +44,11 @@ T at(size_t offset) {
     T v;
     std::memcpy(&v, reinterpret_cast<const void*>(kBusAt + offset), sizeof(T));
     return v;
+}
+
+template <class T>
+void put(size_t offset, T value) {
+    std::memcpy(reinterpret_cast<void*>(kBusAt + offset), &value, sizeof(T));
 }
 
 // A zero-filled text field up to its first zero byte; `padded` tells whether
@@ -124,7 +134,7 @@ bool executable(uint64_t address) {
 }
 
 std::string join_line(uint32_t generation, uint32_t others) {
-    return "bus: at 0x4f5256000000, mod slot 0 (generation " + std::to_string(generation) + "), 1 export(s); " +
+    return "bus: at 0x4f5256000000, mod slot 0 (generation " + std::to_string(generation) + "), 0 export(s); " +
            std::to_string(others) + " other mod(s) running";
 }
 
@@ -174,10 +184,10 @@ void check_slot(Checks& checks, HMODULE module, uint32_t generation) {
     checks.check(in_image(module, s.entry), "slot 0's entry function lies inside this copy's image", hex(s.entry));
     checks.check(executable(s.entry), "and in executable memory, so another mod's call reaches it", hex(s.entry));
     checks.check(slot(1).generation == 0 && slot(1).name.empty(), "slot 1 stays unused: one mod on the bus");
+    // Nothing of this copy draws speech lines yet, so it offers no speech
+    // host for the others to elect.
     std::vector<ExportRecord> records = exports();
-    checks.check(records.size() == 1 && records[0].owner == 1 && records[0].kind == 5 &&
-                     records[0].name == "speech_host" && records[0].value == "1",
-                 "the only export is speech_host = \"1\" (kind 5), owned by slot 0", "records:" + shown(records));
+    checks.check(records.empty(), "no export: no speech_host while no speech is drawn", "records:" + shown(records));
 }
 
 bool check_region(Checks& checks) {
@@ -335,8 +345,49 @@ int bus_reload(Rig& rig, Checks& checks) {
     checks.check(count(first_log, join_line(1, 0)) == 1 && count(first_log, join_line(2, 0)) == 0,
                  "the first copy's log has its own join line only", "log:" + joined(first_log));
 
+    // What is filed under slot 0 from here on is the second copy's: an
+    // export, a prompt claim and a held key, as another part of the second
+    // copy (or a mod speaking for it) would have left them.
+    const size_t claim = kClaimsAt + 8 + kClaimSize * 3;
+    const size_t held = kHeldRecordsAt + 1 * 8;  // slot 0, the word of keys 64 to 127
+    const size_t record = kExportsAt + kExportSize * 5;
+    const uint64_t f5 = uint64_t{1} << (0x74 - 64);
+    std::memcpy(reinterpret_cast<void*>(kBusAt + kClaimsAt), "ORVXPRM1", 8);
+    std::memset(reinterpret_cast<void*>(kBusAt + claim), 0x5A, kClaimSize);
+    put<uint16_t>(claim, 1);
+    if (at<uint64_t>(kHeldAt) == 0) std::memcpy(reinterpret_cast<void*>(kBusAt + kHeldAt), "ORVXCHM1", 8);
+    put<uint64_t>(held, f5);
+    std::memset(reinterpret_cast<void*>(kBusAt + record), 0, kExportSize);
+    std::memcpy(reinterpret_cast<void*>(kBusAt + record + 0x08), "second_copy", 11);
+    put<uint8_t>(record + 0x02, 7);
+    put<uint16_t>(record, 1);
+    const uint64_t second_beat = slot(0).heartbeat;
+
+    // Only now does the Host stop the first copy: one more call of its hook
+    // on the way, then its unload. Neither may touch the second copy's slot.
+    Sleep(kFrameMs);
+    const uint64_t reached = g_frames;
+    reinterpret_cast<Hook>(rig.lib().input_hook)(1, 2, 3, 4);
+    checks.check(g_frames == reached + 1, "the first copy's late frame still reaches the game's handler");
+    checks.check(slot(0).heartbeat == second_beat, "the first copy's late frame leaves the second copy's heartbeat",
+                 std::to_string(slot(0).heartbeat) + " instead of " + std::to_string(second_beat));
+    checks.check(at<uint64_t>(held) == f5, "and its held keys", hex(at<uint64_t>(held)));
+    int32_t first_unloaded = rig.lib().unload();
+    checks.check(first_unloaded == 0, "the first copy unloads after the second took its slot",
+                 "got " + std::to_string(first_unloaded));
+    std::vector<ExportRecord> after_first = exports();
+    checks.check(after_first.size() == 1 && after_first[0].owner == 1 && after_first[0].name == "second_copy",
+                 "the first copy's unload leaves the export filed under slot 0", "records:" + shown(after_first));
+    checks.check(at<uint16_t>(claim) == 1 && at<uint8_t>(claim + 2) == 0x5A,
+                 "and the prompt claim filed under slot 0", "owner " + std::to_string(at<uint16_t>(claim)));
+    checks.check(at<uint64_t>(held) == f5, "and the held key of slot 0", hex(at<uint64_t>(held)));
+    checks.check(slot(0).generation == 2 && slot(0).entry != first_entry && slot(0).heartbeat == second_beat,
+                 "and the slot itself: generation 2, the second copy's entry and heartbeat",
+                 "generation " + std::to_string(slot(0).generation) + ", entry " + hex(slot(0).entry));
+
     // The second copy goes, so that its file can go with the game folder:
-    // what it published goes with it, the slot stays for a next copy.
+    // what is filed under its slot goes with it, the slot stays for a next
+    // copy.
     int32_t unloaded = second.lib().unload();
     checks.check(unloaded == 0, "the second copy unloads", "got " + std::to_string(unloaded));
     Slot kept = slot(0);
@@ -344,6 +395,9 @@ int bus_reload(Rig& rig, Checks& checks) {
     checks.check(kept.name == kModName && kept.generation == 2 && left.empty(),
                  "after unload slot 0 still holds the mod at generation 2, and no export is left",
                  "generation " + std::to_string(kept.generation) + ", records:" + shown(left));
+    checks.check(at<uint16_t>(claim) == 0 && at<uint64_t>(held) == 0,
+                 "and its prompt claim and held key are gone",
+                 "claim owner " + std::to_string(at<uint16_t>(claim)) + ", held " + hex(at<uint64_t>(held)));
     FreeLibrary(second.lib().module);
     if (checks.failed() != 0) {
         rig.keep_folder();
