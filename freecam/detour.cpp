@@ -59,19 +59,127 @@ bool relative_displacement(uptr site, uptr target, i32& displacement) {
     return true;
 }
 
-// Writes `n` bytes at `at` inside the range [protect_at, protect_at +
-// protect_n) made writable for the write, puts the protection back as the
-// system reported it, and flushes [flush_at, flush_at + flush_n). When the
-// range can't be made writable nothing is written.
-bool patch(const win32::Block& system, uptr protect_at, u64 protect_n, uptr at, const u8* bytes, usize n,
-           uptr flush_at, u64 flush_n) {
+// ---- Stores into code ----
+//
+// The render thread may be running the code we replace. The processor makes
+// a store atomic only when it lies within one aligned quadword, or when it is
+// a locked instruction (lock cmpxchg16b over an aligned 16-byte block), so
+// that is all this file ever stores into code.
+
+constexpr uptr kQuadword = 8;
+constexpr uptr kBlock = 16;
+// `jmp $`: a thread that arrives while a jump is half written waits here.
+constexpr u8 kSpin[2] = {0xEB, 0xFE};
+
+bool within(uptr at, usize n, uptr unit) { return (at & ~(unit - 1)) == ((at + n - 1) & ~(unit - 1)); }
+
+void replace_bytes(u8* word, uptr offset, const u8* bytes, usize n) {
+    for (usize i = 0; i < n; ++i) word[offset + i] = bytes[i];
+}
+
+// Replaces the `n` bytes at `at` with one atomic store, the other bytes of
+// the unit it writes keeping their values. `n` is at least 1; [at, at + n)
+// lies within one aligned 16-byte block, or is two bytes that straddle one.
+void write_code(uptr at, const u8* bytes, usize n) {
+    if (within(at, n, kQuadword)) {
+        u64* cell = static_cast<u64*>(as_pointer(at & ~(kQuadword - 1)));
+        u64 word = __atomic_load_n(cell, __ATOMIC_RELAXED);
+        replace_bytes(reinterpret_cast<u8*>(&word), at & (kQuadword - 1), bytes, n);
+        __atomic_store_n(cell, word, __ATOMIC_RELEASE);
+        return;
+    }
+    if (within(at, n, kBlock)) {
+        u64* cell = static_cast<u64*>(as_pointer(at & ~(kBlock - 1)));
+        u64 lo = __atomic_load_n(cell, __ATOMIC_RELAXED);
+        u64 hi = __atomic_load_n(cell + 1, __ATOMIC_RELAXED);
+        for (;;) {
+            u64 want[2] = {lo, hi};
+            replace_bytes(reinterpret_cast<u8*>(want), at & (kBlock - 1), bytes, n);
+            bool done;
+            // On failure the instruction leaves the block's current value in
+            // rdx:rax, and the merge is made again over it.
+            __asm__ __volatile__("lock cmpxchg16b %1"
+                                 : "=@ccz"(done), "+m"(*reinterpret_cast<unsigned __int128*>(cell)), "+a"(lo),
+                                   "+d"(hi)
+                                 : "b"(want[0]), "c"(want[1])
+                                 : "memory");
+            if (done) return;
+        }
+    }
+    // Two bytes across a 16-byte boundary: a locked operation is atomic
+    // whatever its alignment. The processor locks the bus for it, which is
+    // slow and happens once.
+    u16 value;
+    __builtin_memcpy(&value, bytes, 2);
+    // xchg with memory always locks.
+    __asm__ __volatile__("xchgw %w0, %1"
+                         : "+r"(value), "+m"(*static_cast<u8(*)[2]>(as_pointer(at)))
+                         :
+                         : "memory");
+}
+
+// [at, at + n) one aligned quadword at a time, for bytes that no thread can
+// reach while they are written.
+void write_code_pieces(uptr at, const u8* bytes, usize n) {
+    while (n > 0) {
+        usize piece = kQuadword - (at & (kQuadword - 1));
+        if (piece > n) piece = n;
+        write_code(at, bytes, piece);
+        at += piece;
+        bytes += piece;
+        n -= piece;
+    }
+}
+
+// How many bytes from `at` one store can replace: up to the end of its
+// 16-byte block, and always the two that hold a thread spinning at `at`.
+usize head_bytes(uptr at, usize n) {
+    usize head = kBlock - (at & (kBlock - 1));
+    if (head < sizeof(kSpin)) head = sizeof(kSpin);
+    return head < n ? head : n;
+}
+
+// Lays `code` over the `n` bytes at `site` while another thread may be
+// running them, so that a thread arriving at the site runs either the old
+// jump or the new one, never a mix. When the bytes that change fit one store,
+// that store is all; otherwise the site first becomes a jump to itself, the
+// bytes behind the head follow, and the head goes in with one store, which
+// lets the spinning thread through into the finished code. A thread already
+// inside the old bytes past their first two is the one risk left, and no
+// writer can remove it. Each step is flushed before the next.
+//
+// The site is made writable and executable for the writes, and put back as
+// the system reported it; when it can't be made writable nothing is
+// written.
+bool patch_live(const win32::Block& system, uptr site, const u8* code, usize n) {
     u32 old = 0;
-    if (system.virtual_protect(as_pointer(protect_at), protect_n, kPageExecuteReadWrite, &old) == 0) return false;
-    __builtin_memcpy(as_pointer(at), bytes, n);
+    if (system.virtual_protect(as_pointer(site), n, kPageExecuteReadWrite, &old) == 0) return false;
+    // Before the game has a way into this copy, the copy is made to stay.
+    win32::pin_own_module(system);
+    void* process = system.get_current_process();
+    auto flush = [&] { system.flush_instruction_cache(process, as_pointer(site), n); };
+    const u8* now = static_cast<const u8*>(as_pointer(site));
+    usize first = 0;
+    usize end = n;
+    while (first < n && now[first] == code[first]) ++first;
+    while (end > first && now[end - 1] == code[end - 1]) --end;
+    if (first == end) {
+        flush();
+    } else if (within(site + first, end - first, kBlock)) {
+        write_code(site + first, code + first, end - first);
+        flush();
+    } else {
+        write_code(site, kSpin, sizeof(kSpin));
+        flush();
+        usize head = head_bytes(site, n);
+        write_code_pieces(site + head, code + head, n - head);
+        flush();
+        write_code(site, code, head);
+        flush();
+    }
     // The system insists on somewhere to report the previous protection.
     u32 ignored = 0;
-    system.virtual_protect(as_pointer(protect_at), protect_n, old, &ignored);
-    system.flush_instruction_cache(system.get_current_process(), as_pointer(flush_at), flush_n);
+    system.virtual_protect(as_pointer(site), n, old, &ignored);
     return true;
 }
 
@@ -81,7 +189,11 @@ Result<uptr> prepare_relay(const win32::Block& system, uptr site, u64 handler, i
     uptr page = ORVIX_TRY(find_relay_page(site, system));
     if (!relative_displacement(site, page, displacement))
         return Error::failed(fmt::format("relay {:#} out of rel32 range of {:#}", page, site).view());
-    put_absolute_jump(static_cast<u8*>(as_pointer(page)), handler);
+    // Nothing jumps to the page before the site does, so its bytes go in
+    // one piece after another.
+    u8 jump[kAbsoluteJumpBytes];
+    put_absolute_jump(jump, handler);
+    write_code_pieces(page, jump, sizeof(jump));
     u32 old = 0;
     if (system.virtual_protect(as_pointer(page), kRelayPageSize, kPageExecuteRead, &old) == 0)
         return Error::failed("VirtualProtect(RX relay) failed");
@@ -100,8 +212,7 @@ Result<std::string_view> place_fresh(const HookRequest& request, const win32::Bl
     if (request.form == FreshForm::absolute) {
         put_absolute_jump(code, request.handler);
         code[kAbsoluteJumpBytes] = kNop;
-        if (!patch(system, site, kSiteBytes, site, code, kSiteBytes, site, kSiteBytes))
-            return Error::failed("VirtualProtect(RWX fresh-ff25) failed");
+        if (!patch_live(system, site, code, kSiteBytes)) return Error::failed("VirtualProtect(RWX fresh-ff25) failed");
         return kFreshAbsolute;
     }
     i32 displacement = 0;
@@ -109,8 +220,7 @@ Result<std::string_view> place_fresh(const HookRequest& request, const win32::Bl
     code[0] = kRelativeJumpOpcode;
     __builtin_memcpy(code + 1, &displacement, 4);
     for (usize i = kRelativeJumpBytes; i < kSiteBytes; ++i) code[i] = kNop;
-    if (!patch(system, site, kSiteBytes, site, code, kSiteBytes, site, kSiteBytes))
-        return Error::failed("VirtualProtect(RWX fresh-e9) failed");
+    if (!patch_live(system, site, code, kSiteBytes)) return Error::failed("VirtualProtect(RWX fresh-e9) failed");
     return kFreshRelay;
 }
 
@@ -172,8 +282,9 @@ Result<std::string_view> place_hook(const HookRequest& request, const win32::Blo
             i32 displacement = 0;
             ORVIX_TRY(prepare_relay(system, site, request.handler, displacement));
             set_continuation(request, target);
-            if (!patch(system, site, kRelativeJumpBytes, site + 1, reinterpret_cast<const u8*>(&displacement), 4,
-                       site, kRelativeJumpBytes))
+            u8 code[kRelativeJumpBytes] = {kRelativeJumpOpcode};
+            __builtin_memcpy(code + 1, &displacement, 4);
+            if (!patch_live(system, site, code, kRelativeJumpBytes))
                 return Error::failed("VirtualProtect(RWX chain-e9) failed");
             return kChainedRelay;
         }
@@ -182,9 +293,12 @@ Result<std::string_view> place_hook(const HookRequest& request, const win32::Blo
         __builtin_memcpy(&target, bytes + sizeof(kAbsoluteJumpHead), 8);
         if (plausible_jump_target(target)) {
             set_continuation(request, target);
-            const uptr cell = site + sizeof(kAbsoluteJumpHead);
-            if (!patch(system, cell, 8, cell, reinterpret_cast<const u8*>(&request.handler), 8, site,
-                       kAbsoluteJumpBytes))
+            // Only the address changes, but the jump is rewritten whole: the
+            // address crosses a quadword boundary wherever the site isn't
+            // two bytes past one, and the spin takes the jump's first bytes.
+            u8 code[kAbsoluteJumpBytes];
+            put_absolute_jump(code, request.handler);
+            if (!patch_live(system, site, code, kAbsoluteJumpBytes))
                 return Error::failed("VirtualProtect(RWX chain-ff25) failed");
             return kChainedAbsolute;
         }

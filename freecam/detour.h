@@ -36,7 +36,9 @@ struct HookRequest {
 };
 
 // "fresh-e9", "fresh-ff25", "chained-e9" or "chained-ff25"; a failure leaves
-// the site as it was.
+// the site as it was. The jump goes in so that a thread running the site
+// meanwhile meets the old code, a jump to itself or the new jump, never part
+// of one; before the first jump into it exists, this copy's module is pinned.
 Result<std::string_view> place_hook(const HookRequest& request);
 // With the given system functions instead of the resolved ones.
 Result<std::string_view> place_hook(const HookRequest& request, const win32::Block& system);

@@ -161,12 +161,18 @@ bool build_block(Block& out) {
               user(b.get_window_long_ptr, "GetWindowLongPtrW") &&
               user(b.set_window_long_ptr, "SetWindowLongPtrW") && user(b.call_window_proc, "CallWindowProcW");
     if (!ok) return false;
+    kernel(b.get_module_handle_ex, "GetModuleHandleExW");
     out = b;
     return true;
 }
 
 constinit Once g_block_state;
 constinit Block g_block{};
+
+// GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN.
+constexpr u32 kModuleFromAddress = 0x4;
+constexpr u32 kModulePin = 0x1;
+constinit std::atomic<bool> g_pin_asked{false};
 
 // The order of the Game table's `import_cells`.
 constexpr std::string_view kGameTableImportNames[12] = {
@@ -279,6 +285,16 @@ std::optional<uptr> game_import_slot(std::string_view name) {
     return address;
 }
 
+void pin_own_module(const Block& system) {
+    if (system.get_module_handle_ex == nullptr) return;
+    // A pin lasts until the process ends; asking again would change nothing.
+    if (g_pin_asked.exchange(true, std::memory_order_relaxed)) return;
+    void* module = nullptr;
+    // Any address inside our own image names it.
+    system.get_module_handle_ex(kModuleFromAddress | kModulePin, reinterpret_cast<const void*>(&pin_own_module),
+                                &module);
+}
+
 uptr ImportCache::resolve(std::string_view name) {
     if (!host::available()) return 0;
     uptr word = word_.load(std::memory_order_relaxed);
@@ -311,6 +327,7 @@ Region query_region(uptr address) {
 void reset_for_tests() {
     g_block_state.reset_for_tests();
     g_block = Block{};
+    g_pin_asked.store(false);
     g_virtual_query_ex.~ImportCache();
     new (&g_virtual_query_ex) ImportCache{};
     g_get_current_process.~ImportCache();

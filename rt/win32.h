@@ -49,6 +49,7 @@ using DeleteFileW = i32 ORVIX_WINAPI (*)(const u16* path);
 using MoveFileExW = i32 ORVIX_WINAPI (*)(const u16* from, const u16* to, u32 flags);
 using FindFirstFileW = void* ORVIX_WINAPI (*)(const u16* path, void* find_data);
 using FindClose = i32 ORVIX_WINAPI (*)(void* find);
+using GetModuleHandleExW = i32 ORVIX_WINAPI (*)(u32 flags, const void* name_or_address, void** module);
 }  // namespace fn
 
 struct Block {
@@ -64,11 +65,21 @@ struct Block {
     fn::GetWindowLongPtrW get_window_long_ptr;
     fn::SetWindowLongPtrW set_window_long_ptr;
     fn::CallWindowProcW call_window_proc;
+    // Taken when the system has it, never needed for the block: without it
+    // this copy only stays unpinned.
+    fn::GetModuleHandleExW get_module_handle_ex;
 };
 
 // Resolved once, on first use, by exactly one thread; null when it can't be
 // built (then never tried again).
 const Block* block();
+
+// Pins the module this copy of the library was loaded as, the first time it
+// is asked with a system that can: FreeLibrary no longer unmaps it, so that
+// a jump we leave in the game's code never leads into freed memory. A copy
+// mapped by hand rather than by the loader can't be pinned; its Host must
+// keep it, and the refusal is left at that.
+void pin_own_module(const Block& system);
 
 // One of the twelve functions the game imports itself, read out of the
 // game's import cells (Game table, or the built-in list of the measured

@@ -1,5 +1,6 @@
 #include "sim/game.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -29,6 +30,44 @@ GameImage::~GameImage() {
 #else
     munmap(reinterpret_cast<void*>(base_), kSize);
 #endif
+}
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+
+// Read-write-execute while the simulator lays code and data in; sealed
+// pages are execute-read.
+void set_pages(uintptr_t page, size_t n, bool writable) {
+#if defined(_WIN32)
+    DWORD old = 0;
+    bool ok = VirtualProtect(reinterpret_cast<void*>(page), n, writable ? PAGE_EXECUTE_READWRITE : PAGE_EXECUTE_READ,
+                             &old) != 0;
+#else
+    int prot = PROT_READ | PROT_EXEC | (writable ? PROT_WRITE : 0);
+    bool ok = ::mprotect(reinterpret_cast<void*>(page), n, prot) == 0;
+#endif
+    if (!ok) std::abort();
+}
+
+}  // namespace
+
+void GameImage::seal_code(uint32_t offset, size_t n) {
+    for (uint32_t page = offset & ~(kPage - 1); page < offset + n; page += kPage) {
+        set_pages(base_ + page, kPage, false);
+        if (std::find(sealed_.begin(), sealed_.end(), page) == sealed_.end()) sealed_.push_back(page);
+    }
+}
+
+void GameImage::put_bytes(uint32_t offset, const void* bytes, size_t n) {
+    std::vector<uint32_t> opened;
+    for (uint32_t page : sealed_) {
+        if (page + kPage <= offset || page >= offset + n) continue;
+        set_pages(base_ + page, kPage, true);
+        opened.push_back(page);
+    }
+    std::memcpy(at(offset), bytes, n);
+    for (uint32_t page : opened) set_pages(base_ + page, kPage, false);
 }
 
 void GameImage::place_stub(uint32_t offset, const void* target) {

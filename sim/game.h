@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "rt/host.h"
 
@@ -36,7 +37,7 @@ public:
 
     template <class T>
     void put(uint32_t offset, const T& value) {
-        std::memcpy(at(offset), &value, sizeof(T));
+        put_bytes(offset, &value, sizeof(T));
     }
     template <class T>
     T get(uint32_t offset) const {
@@ -44,7 +45,14 @@ public:
         std::memcpy(&v, at(offset), sizeof(T));
         return v;
     }
-    void put_bytes(uint32_t offset, const void* bytes, size_t n) { std::memcpy(at(offset), bytes, n); }
+    // Lays bytes into the image as the game's build has them, sealed code
+    // included (the pages are opened for it and sealed again).
+    void put_bytes(uint32_t offset, const void* bytes, size_t n);
+
+    // The pages holding [offset, offset + n) made execute-read, as the
+    // loader leaves the game's code: code that writes there without asking
+    // VirtualProtect first faults, as it would in the game.
+    void seal_code(uint32_t offset, size_t n);
 
     // A 14-byte absolute jump (`FF 25 00000000` and the address) at `offset`.
     void place_stub(uint32_t offset, const void* target);
@@ -63,6 +71,8 @@ public:
 private:
     uintptr_t base_ = 0;
     GameTable table_{};
+    // Offsets of the sealed pages.
+    std::vector<uint32_t> sealed_;
 };
 
 }  // namespace orvix::sim

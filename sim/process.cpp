@@ -323,6 +323,7 @@ std::shared_ptr<Image> default_kernelbase() {
         .function("LoadLibraryW", reinterpret_cast<const void*>(&kernel::load_library_w))
         .function("LoadLibraryExW", reinterpret_cast<const void*>(&kernel::load_library_ex_w))
         .function("LoadLibraryExA", reinterpret_cast<const void*>(&kernel::load_library_ex_a))
+        .function("GetModuleHandleExW", reinterpret_cast<const void*>(&kernel::get_module_handle_ex_w))
         .build();
 }
 
@@ -341,6 +342,7 @@ std::shared_ptr<Image> default_kernel32() {
         .forwarder("LoadLibraryW", "KERNELBASE.LoadLibraryW")
         .function("LoadLibraryExW", reinterpret_cast<const void*>(&kernel::load_library_ex_w))
         .function("LoadLibraryExA", reinterpret_cast<const void*>(&kernel::load_library_ex_a))
+        .forwarder("GetModuleHandleExW", "KERNELBASE.GetModuleHandleExW")
         .build();
 }
 
@@ -398,6 +400,11 @@ void Process::install_default() {
     on_peb_read = nullptr;
     peb_reads_ = 0;
     load_library_calls_ = 0;
+    {
+        std::lock_guard<std::mutex> g(module_handle_mutex_);
+        module_handle_calls_.clear();
+        pinned_.clear();
+    }
 
     for (auto& k : keys_) k = 0;
     {
@@ -502,6 +509,16 @@ const void* Process::peb_for_seam() {
 
 void Process::make_loadable(std::u16string base_name, std::shared_ptr<Image> image) {
     loadable_.emplace_back(std::move(base_name), std::move(image));
+}
+
+std::vector<Process::ModuleHandleCall> Process::module_handle_calls() const {
+    std::lock_guard<std::mutex> g(module_handle_mutex_);
+    return module_handle_calls_;
+}
+
+bool Process::pinned(uintptr_t dll_base) const {
+    std::lock_guard<std::mutex> g(module_handle_mutex_);
+    return std::find(pinned_.begin(), pinned_.end(), dll_base) != pinned_.end();
 }
 
 void Process::set_key_state(int key, int16_t state) {
@@ -734,6 +751,36 @@ struct Kernel {
         return 1;
     }
 
+    // GET_MODULE_HANDLE_EX_FLAG_PIN, _UNCHANGED_REFCOUNT and _FROM_ADDRESS.
+    static int32_t module_handle(uint32_t flags, const void* name, void** module) {
+        constexpr uint32_t kPin = 0x1, kUnchanged = 0x2, kFromAddress = 0x4;
+        Process& pr = p();
+        std::lock_guard<std::mutex> g(pr.module_handle_mutex_);
+        pr.module_handle_calls_.push_back({flags, reinterpret_cast<uintptr_t>(name)});
+        if (module == nullptr) return 0;
+        *module = nullptr;
+        if ((flags & ~(kPin | kUnchanged | kFromAddress)) != 0 || (flags & (kPin | kUnchanged)) == (kPin | kUnchanged))
+            return 0;
+        const Process::Module* found = nullptr;
+        for (const auto& m : pr.modules_) {
+            if ((flags & kFromAddress) != 0) {
+                uintptr_t at = reinterpret_cast<uintptr_t>(name);
+                uintptr_t base = reinterpret_cast<uintptr_t>(m->entry.dll_base);
+                if (at >= base && at - base < m->entry.size_of_image) found = m.get();
+            } else if (name != nullptr) {
+                std::u16string_view wanted(static_cast<const char16_t*>(name));
+                std::u16string_view have(m->name.get(), m->entry.base_dll_name.length / 2);
+                if (same_ignoring_case(have, wanted)) found = m.get();
+            }
+            if (found != nullptr) break;
+        }
+        if (found == nullptr) return 0;
+        uintptr_t base = reinterpret_cast<uintptr_t>(found->entry.dll_base);
+        if ((flags & kPin) != 0) pr.pinned_.push_back(base);
+        *module = found->entry.dll_base;
+        return 1;
+    }
+
     static void* load(std::u16string_view name) {
         Process& pr = p();
         ++pr.load_library_calls_;
@@ -817,6 +864,9 @@ ORVIX_WINAPI void* load_library_w(const char16_t* name) {
 ORVIX_WINAPI void* load_library_ex_w(const char16_t* name, void*, uint32_t) {
     if (name == nullptr) return nullptr;
     return Kernel::load(name);
+}
+ORVIX_WINAPI int32_t get_module_handle_ex_w(uint32_t flags, const void* name, void** module) {
+    return Kernel::module_handle(flags, name, module);
 }
 ORVIX_WINAPI void* load_library_ex_a(const char* name, void*, uint32_t) {
     if (name == nullptr) return nullptr;

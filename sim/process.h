@@ -209,6 +209,17 @@ public:
     void make_loadable(std::u16string base_name, std::shared_ptr<Image> image);
     uint64_t load_library_calls() const { return load_library_calls_; }
 
+    // GetModuleHandleExW's calls, in order, and the modules pinned by them
+    // (by base). Only a module in the list, with the size of its image
+    // set, contains an address; anything else fails as a copy that was
+    // mapped by hand does.
+    struct ModuleHandleCall {
+        uint32_t flags;
+        uintptr_t name;  // the address, or the name's text
+    };
+    std::vector<ModuleHandleCall> module_handle_calls() const;
+    bool pinned(uintptr_t dll_base) const;
+
     // Input and windows.
     void set_key_state(int key, int16_t state);
     void set_foreground_window(void* window) { foreground_ = window; }
@@ -266,6 +277,9 @@ private:
     std::vector<std::unique_ptr<Module>> retired_;
     std::vector<std::pair<std::u16string, std::shared_ptr<Image>>> loadable_;
     std::atomic<uint64_t> load_library_calls_{0};
+    mutable std::mutex module_handle_mutex_;
+    std::vector<ModuleHandleCall> module_handle_calls_;
+    std::vector<uintptr_t> pinned_;
 
     std::atomic<int16_t> keys_[256] = {};
     std::atomic<void*> foreground_{nullptr};
@@ -308,6 +322,7 @@ ORVIX_WINAPI uint64_t virtual_query_ex(void* process, const void* address, void*
 ORVIX_WINAPI void* load_library_w(const char16_t* name);
 ORVIX_WINAPI void* load_library_ex_w(const char16_t* name, void* file, uint32_t flags);
 ORVIX_WINAPI void* load_library_ex_a(const char* name, void* file, uint32_t flags);
+ORVIX_WINAPI int32_t get_module_handle_ex_w(uint32_t flags, const void* name, void** module);
 }  // namespace kernel
 
 namespace user {

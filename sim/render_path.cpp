@@ -28,6 +28,9 @@ RenderPath::RenderPath(GameImage& game) : game_(game) {
     game_.put_bytes(kToViewFunction, kToViewPrologue, sizeof(kToViewPrologue));
     game_.put_bytes(kToViewSite, kToViewSiteBytes, sizeof(kToViewSiteBytes));
     game_.put_bytes(kToViewSite + 15, kToViewEpilogue, sizeof(kToViewEpilogue));
+    game_.seal_code(kCopy, 14);
+    game_.seal_code(kFinalSet, sizeof(kFinalSetSiteBytes));
+    game_.seal_code(kToViewFunction, sizeof(kToViewPrologue) + sizeof(kToViewSiteBytes) + sizeof(kToViewEpilogue));
     // What the game's camera shows when nobody interferes: a distinct value
     // in every byte, so that any byte written by somebody else shows.
     for (size_t i = 0; i < kRecordSize; ++i) source_[i] = static_cast<uint8_t>(0x40 + i);
@@ -41,9 +44,42 @@ RenderPath::~RenderPath() {
 }
 
 ORVIX_WINAPI uint64_t RenderPath::game_copy(void* destination, const void* source) {
+    // Entered through the stub's jump, so this is the address that whoever
+    // called the stub left for the ret.
+    const auto* back = static_cast<const uint8_t*>(__builtin_return_address(0));
     std::memcpy(destination, source, kRecordSize);
-    if (g_path != nullptr) g_path->copies_.fetch_add(1);
+    if (g_path != nullptr) {
+        g_path->copies_.fetch_add(1);
+        if (!follows_call(back)) {
+            g_path->returns_without_call_.fetch_add(1);
+            g_path->last_return_without_call_.store(reinterpret_cast<uintptr_t>(back));
+        }
+    }
     return reinterpret_cast<uint64_t>(destination);
+}
+
+bool follows_call(const uint8_t* return_address) {
+    if (return_address[-5] == 0xE8) return true;
+    // FF /2 is at most REX, FF, ModRM, SIB and a 32-bit displacement long.
+    for (int length = 2; length <= 8; ++length) {
+        const uint8_t* p = return_address - length;
+        if ((*p & 0xF0) == 0x40) ++p;
+        if (p[0] != 0xFF || ((p[1] >> 3) & 7) != 2) continue;
+        const int mod = p[1] >> 6;
+        const int rm = p[1] & 7;
+        int size = 2;
+        if (mod != 3) {
+            if (rm == 4) {
+                ++size;
+                if (mod == 0 && (p[2] & 7) == 5) size += 4;
+            }
+            if (mod == 0 && rm == 5) size += 4;
+            if (mod == 1) size += 1;
+            if (mod == 2) size += 4;
+        }
+        if (p + size == return_address) return true;
+    }
+    return false;
 }
 
 void RenderPath::final_set_only() { reinterpret_cast<FinalSet>(game_.at(kFinalSet))(source_.data()); }

@@ -2,7 +2,13 @@
 // that stores the camera to be rendered in the final camera record, and the
 // function that copies that record into the view object. Both are real
 // machine code in the game image, laid out as the measured build has them,
-// and call the game's copy routine, so the hooks run over real code.
+// and call the game's copy routine, so the hooks run over real code. The
+// code pages are execute-read, as the loader leaves them.
+//
+// The copy routine returns with a plain ret. A processor that keeps a shadow
+// stack ends the process when that ret goes anywhere but behind the call
+// that entered it, so the simulated routine checks it is always so: the
+// bytes before its return address must encode a call instruction.
 #pragma once
 
 #include <array>
@@ -52,6 +58,10 @@ public:
     void to_view_only();
 
     int copies() const { return copies_.load(); }
+    // Copies whose return address follows no call: each one a
+    // control-protection fault on a shadow-stack machine.
+    int returns_without_call() const { return returns_without_call_.load(); }
+    uintptr_t last_return_without_call() const { return last_return_without_call_.load(); }
 
     static ORVIX_WINAPI uint64_t game_copy(void* destination, const void* source);
 
@@ -60,7 +70,14 @@ private:
     Record source_{};
     Record view_{};
     std::atomic<int> copies_{0};
+    std::atomic<int> returns_without_call_{0};
+    std::atomic<uintptr_t> last_return_without_call_{0};
 };
+
+// Whether the bytes that end just before `return_address` are a call: E8
+// with a 32-bit displacement, or FF /2 (an optional REX prefix, then any of
+// its register and memory forms).
+bool follows_call(const uint8_t* return_address);
 
 // A record's float at `offset`, and the same written.
 float record_float(const uint8_t* record, size_t offset);

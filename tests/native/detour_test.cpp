@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -364,7 +369,9 @@ TEST_F(DetourTest, EveryCodeWriteIsFlushedUnderRestoredProtectionAfterTheSlotIsS
         {"fresh-e9", FreshForm::relay, false, false, 15, 15, 0},
         {"fresh-ff25", FreshForm::absolute, false, false, 15, 15, 0},
         {"chained-e9", FreshForm::absolute, true, false, 5, 5, 1},
-        {"chained-ff25", FreshForm::relay, false, true, 8, 14, 1},
+        // The whole jump: its first bytes take the spin while the address
+        // that follows them changes.
+        {"chained-ff25", FreshForm::relay, false, true, 14, 14, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,15 +413,20 @@ TEST_F(DetourTest, EveryCodeWriteIsFlushedUnderRestoredProtectionAfterTheSlotIsS
             EXPECT_EQ(k.continuation, slot) << "the slot must be set before the site changes";
             EXPECT_EQ(k.size, c.site_patch);
             EXPECT_EQ(k.old, kernel::kPageExecuteRead);
+            // Each step of the write flushed over the whole jump, then the
+            // protection put back as reported, last of all.
             ASSERT_GE(calls.size(), i + 3);
-            EXPECT_EQ(calls[i + 1].kind, Call::Kind::protect);
-            EXPECT_EQ(calls[i + 1].address, k.address);
-            EXPECT_EQ(calls[i + 1].protect, k.old) << "protection put back as reported";
-            EXPECT_EQ(calls[i + 1].site, after);
-            EXPECT_EQ(calls[i + 2].kind, Call::Kind::flush);
-            EXPECT_EQ(calls[i + 2].address, site());
-            EXPECT_EQ(calls[i + 2].size, c.site_flush);
-            EXPECT_EQ(i + 3, calls.size()) << "the site write comes last";
+            for (usize j = i + 1; j + 1 < calls.size(); ++j) {
+                EXPECT_EQ(calls[j].kind, Call::Kind::flush) << j;
+                EXPECT_EQ(calls[j].address, site()) << j;
+                EXPECT_EQ(calls[j].size, c.site_flush) << j;
+            }
+            EXPECT_EQ(calls[calls.size() - 2].site, after) << "the finished jump is flushed";
+            const Call& restore = calls.back();
+            EXPECT_EQ(restore.kind, Call::Kind::protect);
+            EXPECT_EQ(restore.address, k.address);
+            EXPECT_EQ(restore.protect, k.old) << "protection put back as reported";
+            EXPECT_EQ(restore.site, after);
         }
         EXPECT_TRUE(site_opened);
         if (c.form == FreshForm::relay ? !c.ff25_predecessor : c.e9_predecessor) {
@@ -474,6 +486,285 @@ TEST_F(DetourTest, WithoutTheSystemFunctionsNothingIsTried) {
     EXPECT_EQ(r.error().what(), win32::kUnavailable);
     EXPECT_EQ(bytes_at(site()), before);
     EXPECT_TRUE(g_rec.calls.empty());
+}
+
+
+// ---- Patching code that another thread may be running ----
+
+// Watches every store into one page of the game's code while the engine
+// patches it. The page stays execute-read for real, whatever protection the
+// engine asks for: each store faults, is let through alone (one instruction
+// under the trap flag), and the site's bytes before and after it are kept.
+// What a thread fetching the site at the same time could see follows from
+// the processor's rules: a locked instruction's store is seen whole; any
+// other store is seen whole only within each aligned quadword, so the
+// quadwords it changes may appear one without the other.
+struct Store {
+    std::array<u8, kSiteBytes> before;
+    std::array<u8, kSiteBytes> after;
+    bool locked;
+    usize flushes_before;  // flushes of the site made before this store
+};
+
+struct Watch {
+    uptr page = 0;
+    uptr site = 0;
+    u32 asked = kernel::kPageExecuteRead;  // what the engine was told the page is
+    usize flushes = 0;
+    usize unprotected = 0;  // stores while the engine had not asked for writing
+    usize count = 0;
+    Store stores[64];
+    struct sigaction old_segv {};
+    struct sigaction old_bus {};
+    struct sigaction old_trap {};
+};
+Watch g_watch;
+
+// Whether the instruction at `code` stores under a lock: a LOCK prefix, or
+// xchg with memory, which always locks.
+bool locked_instruction(const u8* code) {
+    bool lock = false;
+    for (;; ++code) {
+        u8 b = *code;
+        if (b == 0xF0) {
+            lock = true;
+        } else if (b != 0x66 && b != 0x67 && b != 0xF2 && b != 0xF3 && b != 0x2E && b != 0x36 && b != 0x3E &&
+                   b != 0x26 && b != 0x64 && b != 0x65) {
+            break;
+        }
+    }
+    if ((*code & 0xF0) == 0x40) ++code;
+    return lock || *code == 0x86 || *code == 0x87;
+}
+
+void on_store_fault(int sig, siginfo_t* info, void* context) {
+    uptr at = reinterpret_cast<uptr>(info->si_addr);
+    if (at < g_watch.page || at >= g_watch.page + 4096) {
+        // Not ours: the fault goes where it would have gone.
+        sigaction(SIGSEGV, &g_watch.old_segv, nullptr);
+        sigaction(SIGBUS, &g_watch.old_bus, nullptr);
+        (void)sig;
+        return;
+    }
+    auto* uc = static_cast<ucontext_t*>(context);
+    Store& s = g_watch.stores[g_watch.count < 64 ? g_watch.count : 63];
+    std::memcpy(s.before.data(), reinterpret_cast<const void*>(g_watch.site), kSiteBytes);
+    s.locked = locked_instruction(reinterpret_cast<const u8*>(uc->uc_mcontext.gregs[REG_RIP]));
+    s.flushes_before = g_watch.flushes;
+    if (g_watch.asked != kernel::kPageExecuteReadWrite && g_watch.asked != kernel::kPageReadWrite)
+        ++g_watch.unprotected;
+    mprotect(reinterpret_cast<void*>(g_watch.page), 4096, PROT_READ | PROT_WRITE | PROT_EXEC);
+    uc->uc_mcontext.gregs[REG_EFL] |= 0x100;
+}
+
+void on_step(int, siginfo_t*, void* context) {
+    auto* uc = static_cast<ucontext_t*>(context);
+    uc->uc_mcontext.gregs[REG_EFL] &= ~greg_t{0x100};
+    Store& s = g_watch.stores[g_watch.count < 64 ? g_watch.count : 63];
+    std::memcpy(s.after.data(), reinterpret_cast<const void*>(g_watch.site), kSiteBytes);
+    ++g_watch.count;
+    mprotect(reinterpret_cast<void*>(g_watch.page), 4096, PROT_READ | PROT_EXEC);
+}
+
+bool touches_watched_page(const void* address, u64 size) {
+    uptr at = reinterpret_cast<uptr>(address);
+    return at < g_watch.page + 4096 && at + size > g_watch.page;
+}
+
+ORVIX_WINAPI i32 watch_protect(void* address, u64 size, u32 protect, u32* old) {
+    if (!touches_watched_page(address, size)) return kernel::virtual_protect(address, size, protect, old);
+    if (old == nullptr) return 0;
+    *old = g_watch.asked;
+    g_watch.asked = protect;
+    return 1;
+}
+ORVIX_WINAPI i32 watch_flush(void* process, const void* address, u64 size) {
+    if (touches_watched_page(address, size)) ++g_watch.flushes;
+    return kernel::flush_instruction_cache(process, address, size);
+}
+
+class LivePatch : public DetourTest {
+protected:
+    void start_watch(uptr at) {
+        g_watch = Watch{};
+        g_watch.page = at & ~uptr{4095};
+        g_watch.site = at;
+        u32 ignored;
+        ASSERT_NE(kernel::virtual_protect(reinterpret_cast<void*>(g_watch.page), 4096, kernel::kPageExecuteRead,
+                                          &ignored),
+                  0);
+        struct sigaction a {};
+        a.sa_flags = SA_SIGINFO;
+        sigemptyset(&a.sa_mask);
+        a.sa_sigaction = &on_store_fault;
+        sigaction(SIGSEGV, &a, &g_watch.old_segv);
+        sigaction(SIGBUS, &a, &g_watch.old_bus);
+        a.sa_sigaction = &on_step;
+        sigaction(SIGTRAP, &a, &g_watch.old_trap);
+    }
+    void stop_watch() {
+        sigaction(SIGSEGV, &g_watch.old_segv, nullptr);
+        sigaction(SIGBUS, &g_watch.old_bus, nullptr);
+        sigaction(SIGTRAP, &g_watch.old_trap, nullptr);
+        u32 ignored;
+        kernel::virtual_protect(reinterpret_cast<void*>(g_watch.page), 4096, kernel::kPageExecuteReadWrite,
+                                &ignored);
+    }
+};
+
+// Every state a thread fetching the site's bytes could see during one
+// store: the bytes before with any of the changed quadwords applied, or the
+// bytes after alone for a locked store.
+std::vector<std::array<u8, kSiteBytes>> visible_states(const Store& s, uptr site) {
+    if (s.locked) return {s.after};
+    std::vector<uptr> quadwords;
+    for (usize i = 0; i < kSiteBytes; ++i) {
+        if (s.before[i] == s.after[i]) continue;
+        uptr q = (site + i) & ~uptr{7};
+        if (quadwords.empty() || quadwords.back() != q) quadwords.push_back(q);
+    }
+    std::vector<std::array<u8, kSiteBytes>> out;
+    for (u32 mask = 1; mask < (1u << quadwords.size()); ++mask) {
+        std::array<u8, kSiteBytes> state = s.before;
+        for (usize i = 0; i < kSiteBytes; ++i)
+            for (usize k = 0; k < quadwords.size(); ++k)
+                if ((mask >> k & 1) != 0 && ((site + i) & ~uptr{7}) == quadwords[k]) state[i] = s.after[i];
+        out.push_back(state);
+    }
+    return out;
+}
+
+std::string shown(const std::array<u8, kSiteBytes>& b) {
+    std::string out;
+    for (u8 x : b) out += fmt::format("{:02X} ", x).view();
+    return out;
+}
+
+TEST_F(LivePatch, AThreadArrivingAtTheSiteSeesTheOldJumpASpinOrTheNewJump) {
+    enum class Before { expected, e9, ff25 };
+    struct Form {
+        const char* name;
+        FreshForm form;
+        Before before;
+    };
+    const Form forms[] = {
+        {"fresh-e9", FreshForm::relay, Before::expected},
+        {"fresh-ff25", FreshForm::absolute, Before::expected},
+        {"chained-e9", FreshForm::relay, Before::e9},
+        {"chained-ff25", FreshForm::absolute, Before::ff25},
+    };
+    // Sites at every kind of place relative to quadwords and 16-byte blocks.
+    const u32 offsets[] = {0x5DB2BD0, 0x5DB2BD8, 0x5DB2BD3, 0x5DB2BD7, 0x5DB2BDE, 0x5DB2BDF, 0xA81B08};
+    for (u32 offset : offsets) {
+        for (const Form& f : forms) {
+            SCOPED_TRACE(fmt::format("{} at {:#}", f.name, offset).view());
+            const uptr at = game_.base() + offset;
+            u32 ignored;
+            ASSERT_NE(kernel::virtual_protect(reinterpret_cast<void*>(at & ~uptr{4095}), 4096,
+                                              kernel::kPageExecuteReadWrite, &ignored),
+                      0);
+            game_.put_bytes(offset, kSiteCode.data(), kSiteBytes);
+            if (f.before == Before::e9) {
+                std::array<u8, 5> jump = relative_jump(at, game_.base() + kPredecessor);
+                game_.put_bytes(offset, jump.data(), jump.size());
+            }
+            if (f.before == Before::ff25) game_.place_stub(offset, reinterpret_cast<const void*>(&predecessor));
+            const std::array<u8, kSiteBytes> old_code = bytes_at(at);
+
+            win32::Block system = recording_block();
+            system.virtual_protect = &watch_protect;
+            system.flush_instruction_cache = &watch_flush;
+            HookRequest req = request(f.form);
+            req.offset = offset;
+            start_watch(at);
+            Result<std::string_view> r = place_hook(req, system);
+            Watch seen = g_watch;
+            stop_watch();
+            ASSERT_TRUE(r.ok()) << r.error().what();
+            EXPECT_EQ(r.value(), f.name);
+            const std::array<u8, kSiteBytes> new_code = bytes_at(at);
+            ASSERT_NE(new_code, old_code);
+            EXPECT_EQ(call(at), f.before == Before::expected ? 2 : 107);
+
+            EXPECT_EQ(seen.unprotected, 0u) << "written without asking for a writable page";
+            EXPECT_EQ(seen.asked, kernel::kPageExecuteRead) << "the protection is put back";
+            ASSERT_GT(seen.count, 0u);
+            ASSERT_LE(seen.count, 64u);
+            for (usize i = 0; i < seen.count; ++i) {
+                const Store& store = seen.stores[i];
+                for (const auto& state : visible_states(store, at)) {
+                    bool spin = state[0] == 0xEB && state[1] == 0xFE;
+                    EXPECT_TRUE(state == old_code || spin || state == new_code)
+                        << "store " << i << " of " << seen.count << " can show " << shown(state) << "\n  old "
+                        << shown(old_code) << "\n  new " << shown(new_code);
+                }
+                // The spin and the finished jump each reach the processor
+                // before anything else is written.
+                bool now_spin = store.after[0] == 0xEB && store.after[1] == 0xFE;
+                bool was_spin = store.before[0] == 0xEB && store.before[1] == 0xFE;
+                usize flushes_after = i + 1 < seen.count ? seen.stores[i + 1].flushes_before : seen.flushes;
+                if (now_spin && !was_spin) EXPECT_GT(flushes_after, store.flushes_before) << "store " << i;
+            }
+            EXPECT_EQ(seen.stores[seen.count - 1].after, new_code);
+            EXPECT_GT(seen.flushes, seen.stores[seen.count - 1].flushes_before) << "the last store is flushed";
+        }
+    }
+}
+
+// ---- Keeping the copy mapped ----
+
+// An address of the library's code.
+const void* own_code() {
+    Result<std::string_view> (*f)(const HookRequest&) = &place_hook;
+    return reinterpret_cast<const void*>(f);
+}
+
+TEST_F(DetourTest, TheFirstHookPlacedPinsTheModuleItLeadsInto) {
+    auto same_object = [](uptr a, const void* b) {
+        Dl_info x{}, y{};
+        return dladdr(reinterpret_cast<const void*>(a), &x) != 0 && dladdr(b, &y) != 0 &&
+               x.dli_fbase == y.dli_fbase;
+    };
+    sim::Process& process = sim::Process::get();
+    ASSERT_TRUE(process.module_handle_calls().empty());
+
+    // Not placed: nothing pinned.
+    std::array<u8, kSiteBytes> other = kSiteCode;
+    other[0] = 0x48;
+    game_.put_bytes(kSite, other.data(), kSiteBytes);
+    ASSERT_FALSE(place_hook(request(FreshForm::absolute)).ok());
+    EXPECT_TRUE(process.module_handle_calls().empty());
+
+    // This copy isn't in the simulated loader's list, as one mapped by hand
+    // isn't: the pin is refused and the hook stands all the same.
+    game_.put_bytes(kSite, kSiteCode.data(), kSiteBytes);
+    Result<std::string_view> r = place_hook(request(FreshForm::absolute));
+    ASSERT_TRUE(r.ok()) << r.error().what();
+    EXPECT_EQ(call(site()), 2);
+    std::vector<sim::Process::ModuleHandleCall> calls = process.module_handle_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN.
+    EXPECT_EQ(calls[0].flags, 0x5u);
+    EXPECT_TRUE(same_object(calls[0].name, own_code()))
+        << "the address must lie inside the library's own image";
+
+    // A pin lasts: later hooks don't ask again.
+    SetUp();
+    ASSERT_TRUE(place_hook(request(FreshForm::relay)).ok());
+    EXPECT_EQ(process.module_handle_calls().size(), 1u);
+}
+
+TEST_F(DetourTest, ALoadedCopyIsPinned) {
+    // The library as the loader lists it: an image around the address given.
+    sim::Process& process = sim::Process::get();
+    Dl_info own{};
+    ASSERT_NE(dladdr(own_code(), &own), 0);
+    const uptr base = reinterpret_cast<uptr>(own.dli_fbase);
+    sim::LoaderEntry* self = process.add_module(u"orvix_free_camera.dll", base);
+    self->size_of_image = 0xFFFF'0000;
+    ASSERT_TRUE(place_hook(request(FreshForm::absolute)).ok());
+    ASSERT_EQ(process.module_handle_calls().size(), 1u);
+    EXPECT_TRUE(process.pinned(base));
 }
 
 }  // namespace

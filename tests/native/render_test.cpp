@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "freecam/detour.h"
 #include "rt/format.h"
 #include "rt/log.h"
 #include "sim/commands.h"
@@ -30,6 +31,12 @@ protected:
     void SetUp() override {
         host::set_active_link(&ORVIX_LINK);
         log::open_for_mod(true, 0, "orvix-free-camera");
+    }
+    // Whatever a case did, the game's copy routine always returned behind
+    // the call that entered it.
+    void TearDown() override {
+        EXPECT_EQ(path.returns_without_call(), 0)
+            << fmt::format("last at {:#}", path.last_return_without_call()).view();
     }
     // The camera switched on at `view`, as the game thread does it.
     void switch_on(const CameraView& view, u32 generation = 1) {
@@ -81,6 +88,75 @@ TEST_F(Render, CameraOffLeavesTheGamesOwnResult) {
 float position_x(const u8* rec) { return record_float(rec, 0x30); }
 float position_y(const u8* rec) { return record_float(rec, 0x34); }
 float position_z(const u8* rec) { return record_float(rec, 0x38); }
+
+// On a processor with shadow stacks every ret must go back behind the call
+// that entered its function, or the game ends. The simulated copy routine
+// checks its return address each time; the cases cover both sites with the
+// camera off and on.
+TEST_F(Render, TheGamesCopyAlwaysReturnsBehindACall) {
+    struct Case {
+        const char* name;
+        bool camera;
+        void (Path::*frame)();
+    };
+    const Case cases[] = {
+        {"final set, off", false, &Path::final_set_only},
+        {"to view, off", false, &Path::to_view_only},
+        {"final set, on", true, &Path::final_set_only},
+        {"to view, on", true, &Path::to_view_only},
+    };
+    freecam::install_render_hooks();
+    ASSERT_EQ(freecam::placed_mode(), freecam::Mode::dual);
+    at_us(1'000'000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.camera) switch_on(CameraView{1, 2, 3, 0, 0, 0, 50});
+        int copies = path.copies();
+        (path.*c.frame)();
+        EXPECT_EQ(path.copies(), copies + 1);
+        EXPECT_EQ(path.returns_without_call(), 0)
+            << fmt::format("returned to {:#}", path.last_return_without_call()).view();
+    }
+    // The view site's function went on at its own continuation each time
+    // and handed its caller the view it filled.
+    EXPECT_FLOAT_EQ(record_float(path.view().data(), 0x30), 1);
+}
+
+TEST_F(Render, TheGamesCodePagesAreExecuteReadBeforeAndAfterTheHooks) {
+    const u32 sites[] = {Path::kFinalSet, Path::kToViewSite, Path::kCopy};
+    // What VirtualQueryEx reports: MEMORY_BASIC_INFORMATION's Protect at 0x24.
+    auto protection = [&](u32 offset) {
+        alignas(8) u8 info[48] = {};
+        EXPECT_EQ(sim::kernel::virtual_query_ex(sim::kernel::get_current_process(), w.game().at(offset), info,
+                                                sizeof(info)),
+                  48u);
+        u32 protect;
+        std::memcpy(&protect, info + 0x24, 4);
+        return protect;
+    };
+    // PAGE_EXECUTE_READ, as the loader leaves a game's code.
+    for (u32 site : sites) EXPECT_EQ(protection(site), 0x20u) << site;
+    freecam::install_render_hooks();
+    ASSERT_EQ(freecam::placed_mode(), freecam::Mode::dual);
+    for (u32 site : sites) EXPECT_EQ(protection(site), 0x20u) << site;
+}
+
+// A VirtualProtect that answers success and changes nothing.
+ORVIX_WINAPI i32 protect_nothing(void*, u64, u32, u32* old) {
+    *old = 0x20;
+    return 1;
+}
+
+TEST_F(Render, AHookThatDoesNotGetTheCodeMadeWritableFaults) {
+    win32::Block system = *win32::block();
+    system.virtual_protect = &protect_nothing;
+    u8 expected[freecam::kSiteBytes];
+    std::memcpy(expected, w.game().at(Path::kToViewSite), sizeof(expected));
+    u64 continuation = 0;
+    freecam::HookRequest request{w.game().base(), Path::kToViewSite, expected, 0x10000, &continuation,
+                                 freecam::FreshForm::absolute};
+    EXPECT_DEATH((void)freecam::place_hook(request, system), "");
+}
 
 TEST_F(Render, CameraOnWritesThePoseIntoTheRecordAndTheView) {
     freecam::install_render_hooks();
@@ -173,10 +249,8 @@ TEST_F(Render, SiteThatDiffersIsSkippedAndTheOtherWorksAlone) {
     auto lines = test::log_lines(w);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
-              fmt::format("free-camera: S_CAM_FINAL_SET skipped (prologue mismatch at {:#} "
-                          "([48, 8B, D1, 48, 8D, 0D, 66, A3]))",
-                          Path::kFinalSet)
-                  .view());
+              "free-camera: S_CAM_FINAL_SET skipped (prologue mismatch at 0x5db2bd0 "
+              "([48, 8B, D1, 48, 8D, 0D, 66, A3]))");
     EXPECT_EQ(lines.back(), "free-camera: dual 60-240 Hz render hooks ready (S_CAM_FINAL_SET=skipped, "
                             "S_CAM_TO_VIEW=fresh-ff25)");
     EXPECT_EQ(freecam::mode_name(freecam::placed_mode()), "Single Render Hook");

@@ -708,6 +708,74 @@ TEST_F(Win32Block, WithoutKernelbaseKernel32AloneFallsShortUnlessItsApiSetIsLoad
     EXPECT_EQ(reinterpret_cast<uptr>(b->virtual_alloc), slot(u"KERNEL32.DLL", "VirtualAlloc"));
 }
 
+TEST_F(Win32Block, GetModuleHandleExWIsTakenWhenExportedAndNeverNeeded) {
+    const win32::Block* b = win32::block();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uptr>(b->get_module_handle_ex), slot(u"KERNELBASE.dll", "GetModuleHandleExW"));
+
+    // A system without it still gives the block; this copy only can't be pinned.
+    fresh_process();
+    ImageBuilder kernelbase("kernelbase.dll");
+    ImageBuilder kernel32("kernel32.dll");
+    ImageBuilder user32("user32.dll");
+    for (const NeededFunction& f : kNeeded) {
+        if (f.kernel) {
+            kernelbase.function(f.name, f.target);
+            kernel32.function(f.name, f.target);
+        } else {
+            user32.function(f.name, f.target);
+        }
+    }
+    process().clear_modules();
+    process().add_module(u"kernelbase.dll", kernelbase.build());
+    process().add_module(u"kernel32.dll", kernel32.build());
+    process().add_module(u"user32.dll", user32.build());
+    b = win32::block();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->get_module_handle_ex, nullptr);
+    win32::pin_own_module(*b);
+    EXPECT_TRUE(process().module_handle_calls().empty());
+}
+
+TEST_F(Win32Block, TheOwnModuleIsAskedToBePinnedOnceAndARefusalIsLeftAlone) {
+    const win32::Block* b = win32::block();
+    ASSERT_NE(b, nullptr);
+    win32::pin_own_module(*b);
+    win32::pin_own_module(*b);
+    std::vector<Process::ModuleHandleCall> calls = process().module_handle_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+    // with an address of our own code: the test program is no module of the
+    // simulated loader, so the system refused, as for a copy mapped by hand.
+    EXPECT_EQ(calls[0].flags, 0x5u);
+    EXPECT_EQ(calls[0].name, reinterpret_cast<uptr>(&win32::pin_own_module));
+
+    // The simulated system's answers to the same call.
+    struct Case {
+        u32 flags;
+        uptr address;
+        bool found;
+        bool pins;
+    };
+    const Case cases[] = {
+        {0x5, 0x1234, true, true},
+        {0x6, 0x1234, true, false},   // _UNCHANGED_REFCOUNT
+        {0x7, 0x1234, false, false},  // pin and unchanged contradict
+        {0x5, 0, false, false},       // outside every module
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        fresh_process();
+        const uptr kernel32 = base_of(u"KERNEL32.DLL");
+        const uptr address = c.address == 0 ? 0x7000'0000'0000 : kernel32 + c.address;
+        void* module = reinterpret_cast<void*>(uptr{1});
+        i32 ok = win32::block()->get_module_handle_ex(c.flags, reinterpret_cast<const void*>(address), &module);
+        EXPECT_EQ(ok != 0, c.found);
+        EXPECT_EQ(module, c.found ? reinterpret_cast<void*>(kernel32) : nullptr);
+        EXPECT_EQ(process().pinned(kernel32), c.pins);
+    }
+}
+
 TEST_F(Win32Block, OneThreadBuildsItWhileTheOthersWait) {
     ASSERT_NE(win32::block(), nullptr);
     uint64_t reads_for_one_build = process().peb_reads();
