@@ -39,7 +39,8 @@ target_include_directories(${ORVIX_PRODUCT_TARGET} PUBLIC ${ORVIX_GENERATED_DIR}
 
 # Every group's data in one object library, compiled like the product.
 add_library(orvix_embedded OBJECT)
-target_include_directories(orvix_embedded PRIVATE ${ORVIX_GENERATED_DIR})
+# The generated look-ups use the product's own byte order (rt/bytes.h).
+target_include_directories(orvix_embedded PRIVATE ${ORVIX_GENERATED_DIR} ${CMAKE_SOURCE_DIR})
 foreach(property IN ITEMS COMPILE_OPTIONS COMPILE_DEFINITIONS)
     get_target_property(value ${ORVIX_PRODUCT_TARGET} ${property})
     if(value)

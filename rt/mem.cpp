@@ -13,10 +13,11 @@ void* allocate(usize size, usize align) {
         return p;
     }
     // Room to align up and to keep the Host's address just before the block.
+    // A failure names the size the caller asked for, not the padded one.
     usize total = size + align + sizeof(void*);
     if (total < size) fatal::panic_alloc(size);
     void* raw = host::available() ? host::alloc(total) : nullptr;
-    if (raw == nullptr) fatal::panic_alloc(total);
+    if (raw == nullptr) fatal::panic_alloc(size);
     uptr aligned = (reinterpret_cast<uptr>(raw) + sizeof(void*) + align - 1) & ~(uptr(align) - 1);
     reinterpret_cast<void**>(aligned)[-1] = raw;
     return reinterpret_cast<void*>(aligned);

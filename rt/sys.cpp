@@ -26,6 +26,79 @@ constinit Imports g_imports{};
 
 bool is_valid(Handle h) { return h != nullptr && h != reinterpret_cast<Handle>(~uptr{0}); }
 
+// Without the "\\?\" prefix Windows takes no file path of MAX_PATH (260)
+// units or more and no folder path of 248 or more, unless the game's own
+// manifest opted into long paths; the game folder alone may be 519 units.
+// So every absolute path from 248 units on goes in the prefixed form.
+constexpr usize kLongPathFrom = 248;
+
+bool is_separator(u16 c) { return c == '\\' || c == '/'; }
+bool is_letter(u16 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+enum class Root { none, drive, share };
+
+// "X:\..." is on a drive, "\\server\share\..." on a share. A path that
+// already addresses a device or the prefixed namespace ("\\?\", "\\.\"),
+// and relative, drive-relative ("X:a") or rooted ("\a") ones, are no absolute
+// paths to put in the prefixed form: they stay as they are.
+Root root_of(const WText& p) {
+    if (p.size() >= 3 && is_letter(p[0]) && p[1] == ':' && is_separator(p[2])) return Root::drive;
+    if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
+        bool device = p.size() >= 3 && (p[2] == '?' || p[2] == '.') && (p.size() == 3 || is_separator(p[3]));
+        return device ? Root::none : Root::share;
+    }
+    return Root::none;
+}
+
+void push_ascii(WText& out, std::string_view text) {
+    for (char c : text) out.push(static_cast<u16>(c));
+}
+
+// The prefixed form "\\?\X:\..." or "\\?\UNC\server\share\...". Windows
+// passes it on to the file system untouched, so it is given the shape that
+// the plain path would have been given: "/" becomes "\", repeated
+// separators are one, "." pieces go and ".." takes the previous piece away
+// (never the drive or the share).
+WText prefixed(const WText& p, Root root) {
+    WText out;
+    out.reserve(p.size() + 8);
+    push_ascii(out, "\\\\?\\");
+    usize at = 2;
+    if (root == Root::drive) {
+        out.push(p[0]);
+        push_ascii(out, ":\\");
+        at = 3;
+    } else {
+        push_ascii(out, "UNC\\");
+    }
+    const usize top = out.size();
+    // ".." climbs no higher than this: the drive's root, or the share once
+    // its server and share name are in.
+    usize floor = root == Root::drive ? top : ~usize{0};
+    usize pieces = 0;
+    while (at < p.size()) {
+        usize end = at;
+        while (end < p.size() && !is_separator(p[end])) ++end;
+        usize length = end - at;
+        bool dot = length == 1 && p[at] == '.';
+        bool dots = length == 2 && p[at] == '.' && p[at + 1] == '.';
+        if (dots && out.size() > floor) {
+            out.truncate(out.size() - 1);
+            while (out.size() > floor && out[out.size() - 1] != '\\') out.truncate(out.size() - 1);
+        } else if (length != 0 && !dot && !dots) {
+            out.append(std::span<const u16>(p.data() + at, length));
+            out.push('\\');
+            if (root == Root::share && ++pieces == 2) floor = out.size();
+        }
+        at = end + 1;
+    }
+    // Each piece went in with a separator after it; the last one stays only
+    // where the path ended with one (and at the drive's root).
+    if (!is_separator(p[p.size() - 1]) && out.size() > top && out[out.size() - 1] == '\\')
+        out.truncate(out.size() - 1);
+    return out;
+}
+
 // The find-data record of FindFirstFileW: the size sits at 0x1C (high) and
 // 0x20 (low); the record is 592 bytes.
 struct FindData {
@@ -62,6 +135,10 @@ WText game_folder() {
 WText path_in_game_folder(std::string_view relative) {
     WText path = game_folder();
     utf::append_utf16(path, relative);
+    if (path.size() >= kLongPathFrom) {
+        Root root = root_of(path);
+        if (root != Root::none) path = prefixed(path, root);
+    }
     path.push(0);
     return path;
 }
@@ -154,19 +231,30 @@ bool replace_file(const WText& path, std::span<const u8> bytes) {
     for (char c : std::string_view(".tmp")) tmp.push(static_cast<u16>(c));
     tmp.push(0);
 
-    bool written = false;
-    if (std::optional<Handle> file = open(tmp, kGenericWrite, kCreateAlways)) {
-        u32 done = 0;
-        i32 ok = host::cell<host_fn::ReadWrite>(Cell::write_file)(*file, const_cast<u8*>(bytes.data()),
-                                                                  static_cast<u32>(bytes.size()), &done, nullptr);
-        host::cell<host_fn::HandleOp>(Cell::flush_file)(*file);
-        close(*file);
-        written = ok != 0 && done == bytes.size();
-    }
-    auto move = g_imports.move_file_ex.get<win32::fn::MoveFileExW>("MoveFileExW");
-    if (written && move != nullptr && move(tmp.data(), path.data(), kMoveReplaceWriteThrough) != 0) return true;
+    auto remove_tmp = [&] {
+        if (auto del = g_imports.delete_file.get<win32::fn::DeleteFileW>("DeleteFileW")) (void)del(tmp.data());
+    };
 
-    if (auto del = g_imports.delete_file.get<win32::fn::DeleteFileW>("DeleteFileW")) (void)del(tmp.data());
+    // Until a whole copy stands beside it the target is not touched: writing
+    // it directly after the copy failed (a full disk, most often) would empty
+    // it and then fail the same way, and the old content would be lost.
+    std::optional<Handle> file = open(tmp, kGenericWrite, kCreateAlways);
+    if (!file) return false;
+    u32 done = 0;
+    i32 ok = host::cell<host_fn::ReadWrite>(Cell::write_file)(*file, const_cast<u8*>(bytes.data()),
+                                                              static_cast<u32>(bytes.size()), &done, nullptr);
+    host::cell<host_fn::HandleOp>(Cell::flush_file)(*file);
+    close(*file);
+    if (ok == 0 || done != bytes.size()) {
+        remove_tmp();
+        return false;
+    }
+
+    auto move = g_imports.move_file_ex.get<win32::fn::MoveFileExW>("MoveFileExW");
+    if (move != nullptr && move(tmp.data(), path.data(), kMoveReplaceWriteThrough) != 0) return true;
+    // The bytes fit on the disk; only the move is missing or refused, so
+    // the target is written in place.
+    remove_tmp();
     return write_all(path, bytes);
 }
 

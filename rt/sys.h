@@ -23,7 +23,9 @@ inline constexpr usize kModFileLimit = 16 * 1024 * 1024;
 // can't be found (paths then stay relative to the process's folder).
 WText game_folder();
 
-// The game folder, the relative path in UTF-16, and one NUL unit.
+// The game folder, the relative path in UTF-16, and one NUL unit. An
+// absolute path of 248 units or more comes in the "\\?\" form Windows needs
+// for it ("\\?\X:\..." or "\\?\UNC\server\share\...", separators "\").
 WText path_in_game_folder(std::string_view relative);
 
 std::optional<Handle> open(const WText& path, u32 access, u32 disposition);
@@ -37,8 +39,10 @@ Attributes exists(const WText& path);
 bool make_folder(const WText& path);
 
 std::optional<Vec<u8>> read_whole_file(const WText& path, usize limit);
-// Writes through "{path}.tmp" moved over the target; falls back on writing
-// the target directly.
+// Writes through "{path}.tmp" moved over the target. Only when the whole
+// ".tmp" was written and MoveFileExW is missing or refuses is the target
+// written directly; a ".tmp" that can't be opened or written whole leaves
+// the target untouched and fails.
 bool replace_file(const WText& path, std::span<const u8> bytes);
 
 std::optional<Vec<u8>> read_mod_file(std::string_view mod, std::string_view relative);

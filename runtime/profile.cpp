@@ -2,22 +2,11 @@
 
 #include <algorithm>
 
+#include "rt/bytes.h"
 #include "rt/log.h"
 
 namespace orvix::runtime {
 namespace {
-
-// Ascending byte order, a prefix first. Written out: the memcmp the Host
-// lends us promises only equal or not.
-bool name_before(std::string_view a, std::string_view b) {
-    usize n = a.size() < b.size() ? a.size() : b.size();
-    for (usize i = 0; i < n; ++i) {
-        u8 x = static_cast<u8>(a[i]);
-        u8 y = static_cast<u8>(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-}
 
 // Microseconds shown as milliseconds with three decimals: 1234567 → "1234.567".
 Text millis(u64 us) { return fmt::format("{}.{:03}", us / 1000, us % 1000); }
@@ -52,7 +41,7 @@ void Profile::report(u64 now_ms) {
     Vec<Scope> taken = scopes_.take();
     std::sort(taken.begin(), taken.end(), [](const Scope& a, const Scope& b) {
         if (a.total_us != b.total_us) return a.total_us > b.total_us;
-        return name_before(a.name.view(), b.name.view());
+        return bytes::before(a.name.view(), b.name.view());
     });
     log::line("profile: {} scope(s) (count, total, mean, min, max; ms)", taken.size());
     for (const Scope& s : taken) {

@@ -96,7 +96,10 @@ struct HostCells {
     }
     static ORVIX_WINAPI void* create_file(const uint16_t* path, uint32_t access, uint32_t, void*, uint32_t disposition,
                                           uint32_t, void*) {
-        std::string p = Host::to_posix(reinterpret_cast<const char16_t*>(path));
+        std::optional<std::string> posix =
+            Host::posix_for_call(reinterpret_cast<const char16_t*>(path), Host::kMaxPath);
+        if (!posix) return reinterpret_cast<void*>(kInvalidHandle);
+        const std::string& p = *posix;
         int flags = 0;
         bool read = (access & 0x80000000u) != 0;
         bool write = (access & 0x40000000u) != 0;
@@ -138,10 +141,15 @@ struct HostCells {
         int fd = fd_of(handle);
         if (done != nullptr) *done = 0;
         if (fd < 0 || h().fail_writes_.load()) return 0;
-        ssize_t n = ::write(fd, buffer, count);
+        uint32_t fits = count;
+        int64_t space = h().free_space_.load();
+        if (space >= 0 && static_cast<uint64_t>(space) < count) fits = static_cast<uint32_t>(space);
+        ssize_t n = ::write(fd, buffer, fits);
         if (n < 0) return 0;
+        if (space >= 0) h().free_space_ -= n;
         if (done != nullptr) *done = static_cast<uint32_t>(n);
-        return 1;
+        // ERROR_DISK_FULL, with what did fit already on the disk.
+        return fits == count ? 1 : 0;
     }
     static ORVIX_WINAPI int32_t flush_file(void* handle) { return fd_of(handle) >= 0 ? 1 : 0; }
     static ORVIX_WINAPI int32_t close_handle(void* handle) {
@@ -196,6 +204,7 @@ void Host::clear_debug_output() {
 
 std::string Host::to_posix(const char16_t* wide) {
     std::string out;
+    if (wide[0] == u'\\' && wide[1] == u'\\' && wide[2] == u'?' && wide[3] == u'\\') wide += 4;
     for (const char16_t* p = wide; *p != 0; ++p) {
         char32_t c = *p;
         if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
@@ -223,14 +232,38 @@ std::string Host::to_posix(const char16_t* wide) {
     return out;
 }
 
+std::optional<std::string> Host::posix_for_call(const char16_t* wide, size_t plain_limit) {
+    std::u16string path(wide);
+    static constexpr std::u16string_view kPrefix = u"\\\\?\\";
+    if (!path.starts_with(kPrefix)) {
+        if (path.size() >= plain_limit) return std::nullopt;
+        return to_posix(wide);
+    }
+    std::u16string_view rest = std::u16string_view(path).substr(kPrefix.size());
+    if (rest.find(u'/') != std::u16string_view::npos) return std::nullopt;
+    // A drive and its root, then names: "Z:\a\b". "UNC\server\share" and
+    // devices are beyond the simulated disk.
+    if (rest.size() < 3 || rest[1] != u':' || rest[2] != u'\\') return std::nullopt;
+    std::u16string_view names = rest.substr(3);
+    size_t start = 0;
+    while (start < names.size()) {
+        size_t end = names.find(u'\\', start);
+        if (end == std::u16string_view::npos) end = names.size();
+        std::u16string_view piece = names.substr(start, end - start);
+        if (piece.empty() || piece == u"." || piece == u"..") return std::nullopt;
+        start = end + 1;
+    }
+    return to_posix(wide);
+}
+
 std::u16string Host::to_windows(const std::filesystem::path& p) {
     std::u16string out = u"Z:";
     for (char16_t c : p.u16string()) out += c == u'/' ? u'\\' : c;
     return out;
 }
 
-void Host::set_cell(Cell which, void* fn) {
-    cell_storage_[(static_cast<uint32_t>(which) - kFirstCell) / 8] = fn;
+void Host::set_cell(HostCell which, void* fn) {
+    cell_storage_[(static_cast<uint32_t>(which) - kFirstHostCell) / 8] = fn;
 }
 
 void Host::reset_library() {
@@ -254,6 +287,7 @@ void Host::prepare() {
     counters_.live = 0;
     fail_after_ = -1;
     fail_writes_ = false;
+    free_space_ = -1;
     write_calls_ = 0;
     sleep_calls_ = 0;
     on_sleep = nullptr;
@@ -276,34 +310,43 @@ void Host::prepare() {
 }
 
 void Host::fill() {
-    void* fns[kCellCount] = {};
-    auto put = [&](Cell c, void* f) { fns[(static_cast<uint32_t>(c) - kFirstCell) / 8] = f; };
-    put(Cell::alloc, reinterpret_cast<void*>(&HostCells::alloc));
-    put(Cell::free, reinterpret_cast<void*>(&HostCells::free));
-    put(Cell::realloc, reinterpret_cast<void*>(&HostCells::realloc));
-    put(Cell::abort, reinterpret_cast<void*>(&HostCells::abort));
-    put(Cell::memcpy, reinterpret_cast<void*>(&HostCells::memcpy_));
-    put(Cell::memmove, reinterpret_cast<void*>(&HostCells::memmove_));
-    put(Cell::memset, reinterpret_cast<void*>(&HostCells::memset_));
-    put(Cell::memcmp, reinterpret_cast<void*>(&HostCells::memcmp_));
-    put(Cell::frame_handler, reinterpret_cast<void*>(&HostCells::frame_handler));
-    put(Cell::thread_id, reinterpret_cast<void*>(&HostCells::thread_id));
-    put(Cell::sleep, reinterpret_cast<void*>(&HostCells::sleep));
-    put(Cell::lock, reinterpret_cast<void*>(&HostCells::lock));
-    put(Cell::unlock, reinterpret_cast<void*>(&HostCells::unlock));
-    put(Cell::perf_counter, reinterpret_cast<void*>(&HostCells::perf_counter));
-    put(Cell::perf_frequency, reinterpret_cast<void*>(&HostCells::perf_frequency));
-    put(Cell::debug_print, reinterpret_cast<void*>(&HostCells::debug_print));
-    put(Cell::create_file, reinterpret_cast<void*>(&HostCells::create_file));
-    put(Cell::read_file, reinterpret_cast<void*>(&HostCells::read_file));
-    put(Cell::write_file, reinterpret_cast<void*>(&HostCells::write_file));
-    put(Cell::flush_file, reinterpret_cast<void*>(&HostCells::flush_file));
-    put(Cell::close_handle, reinterpret_cast<void*>(&HostCells::close_handle));
-    put(Cell::module_file_name, reinterpret_cast<void*>(&HostCells::module_file_name));
-    for (usize i = 0; i < kCellCount; ++i) {
-        cell_storage_[i] = fns[i];
-        ORVIX_LINK.cells[i] = &cell_storage_[i];
+    struct Fill {
+        HostCell at;
+        void* fn;
+    };
+    const Fill cells[] = {
+        {HostCell::alloc, reinterpret_cast<void*>(&HostCells::alloc)},
+        {HostCell::free, reinterpret_cast<void*>(&HostCells::free)},
+        {HostCell::realloc, reinterpret_cast<void*>(&HostCells::realloc)},
+        {HostCell::abort, reinterpret_cast<void*>(&HostCells::abort)},
+        {HostCell::memcpy, reinterpret_cast<void*>(&HostCells::memcpy_)},
+        {HostCell::memmove, reinterpret_cast<void*>(&HostCells::memmove_)},
+        {HostCell::memset, reinterpret_cast<void*>(&HostCells::memset_)},
+        {HostCell::memcmp, reinterpret_cast<void*>(&HostCells::memcmp_)},
+        {HostCell::frame_handler, reinterpret_cast<void*>(&HostCells::frame_handler)},
+        {HostCell::thread_id, reinterpret_cast<void*>(&HostCells::thread_id)},
+        {HostCell::sleep, reinterpret_cast<void*>(&HostCells::sleep)},
+        {HostCell::lock, reinterpret_cast<void*>(&HostCells::lock)},
+        {HostCell::unlock, reinterpret_cast<void*>(&HostCells::unlock)},
+        {HostCell::perf_counter, reinterpret_cast<void*>(&HostCells::perf_counter)},
+        {HostCell::perf_frequency, reinterpret_cast<void*>(&HostCells::perf_frequency)},
+        {HostCell::debug_print, reinterpret_cast<void*>(&HostCells::debug_print)},
+        {HostCell::create_file, reinterpret_cast<void*>(&HostCells::create_file)},
+        {HostCell::read_file, reinterpret_cast<void*>(&HostCells::read_file)},
+        {HostCell::write_file, reinterpret_cast<void*>(&HostCells::write_file)},
+        {HostCell::flush_file, reinterpret_cast<void*>(&HostCells::flush_file)},
+        {HostCell::close_handle, reinterpret_cast<void*>(&HostCells::close_handle)},
+        {HostCell::module_file_name, reinterpret_cast<void*>(&HostCells::module_file_name)},
+    };
+    // Every slot from 0x030 to 0x0E0 points at a cell of ours, the unnamed
+    // one included; each slot is written at its offset in the table's bytes.
+    auto* table = reinterpret_cast<unsigned char*>(&ORVIX_LINK);
+    for (size_t i = 0; i < kHostCellSlots; ++i) {
+        cell_storage_[i] = nullptr;
+        void* cell = &cell_storage_[i];
+        std::memcpy(table + kFirstHostCell + 8 * i, &cell, sizeof(cell));
     }
+    for (const Fill& c : cells) cell_storage_[(static_cast<uint32_t>(c.at) - kFirstHostCell) / 8] = c.fn;
     ORVIX_LINK.game_base = 0;
     ORVIX_LINK.game_handler = 0;
     ORVIX_LINK.game_timestamp = 0x6AF783D4;

@@ -7,12 +7,42 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "rt/host.h"
 
 namespace orvix::sim {
+
+// The function cells at their offsets in the link table, as a Host knows
+// them (0x078 names no function but still has a slot).
+enum class HostCell : uint32_t {
+    alloc = 0x030,
+    free = 0x038,
+    realloc = 0x040,
+    abort = 0x048,
+    memcpy = 0x050,
+    memmove = 0x058,
+    memset = 0x060,
+    memcmp = 0x068,
+    frame_handler = 0x070,
+    thread_id = 0x080,
+    sleep = 0x088,
+    lock = 0x090,
+    unlock = 0x098,
+    perf_counter = 0x0A0,
+    perf_frequency = 0x0A8,
+    debug_print = 0x0B0,
+    create_file = 0x0B8,
+    read_file = 0x0C0,
+    write_file = 0x0C8,
+    flush_file = 0x0D0,
+    close_handle = 0x0D8,
+    module_file_name = 0x0E0,
+};
+inline constexpr uint32_t kFirstHostCell = 0x030;
+inline constexpr size_t kHostCellSlots = (0x0E0 - 0x030) / 8 + 1;
 
 struct AllocCounters {
     std::atomic<uint64_t> allocs{0};
@@ -70,17 +100,30 @@ public:
     // File cells: a failure injected into every later `write_file`, and the
     // number of calls seen.
     void fail_writes(bool fail) { fail_writes_ = fail; }
+    // A disk with only `bytes` left (negative: no limit). A `write_file` that
+    // doesn't fit writes what does and fails, as on a full disk; emptying or
+    // deleting a file gives nothing back.
+    void set_free_space(int64_t bytes) { free_space_ = bytes; }
     uint64_t write_calls() const { return write_calls_; }
     uint64_t sleep_calls() const { return sleep_calls_; }
 
     // Converts a Windows path the library passes to a POSIX path under the
-    // game folder ("Z:\x\y" is "/x/y"; a relative one is relative to the
-    // process's folder).
+    // game folder ("Z:\x\y" and "\\?\Z:\x\y" are "/x/y"; a relative one is
+    // relative to the process's folder).
     static std::string to_posix(const char16_t* wide);
+    // The same for a path a file function was handed, or nothing where
+    // Windows refuses it: without the "\\?\" prefix, a path of `plain_limit`
+    // units or more (MAX_PATH, 260, for files; 248 for CreateDirectoryW);
+    // with it, a "/" anywhere (the prefixed form passes it on as part of a
+    // name), an empty, "." or ".." piece (nothing is interpreted there) or a
+    // share (the simulated disk has none).
+    static constexpr size_t kMaxPath = 260;
+    static constexpr size_t kMaxDirectoryPath = 248;
+    static std::optional<std::string> posix_for_call(const char16_t* wide, size_t plain_limit);
     static std::u16string to_windows(const std::filesystem::path& p);
 
     // Replaces one cell's target (the two-level cell stays in place).
-    void set_cell(Cell which, void* fn);
+    void set_cell(HostCell which, void* fn);
 
     // Hooks the tests may set.
     void (*on_sleep)(uint32_t ms) = nullptr;
@@ -101,9 +144,10 @@ private:
     std::filesystem::path folder_;
     std::u16string module_path_;
     std::atomic<bool> fail_writes_{false};
+    std::atomic<int64_t> free_space_{-1};
     std::atomic<uint64_t> write_calls_{0};
     std::atomic<uint64_t> sleep_calls_{0};
-    void* cell_storage_[kCellCount] = {};
+    void* cell_storage_[kHostCellSlots] = {};
 };
 
 // Reads a whole file of the game folder as bytes ("" when missing).

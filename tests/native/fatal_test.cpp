@@ -38,15 +38,29 @@ TEST(FatalDeathTest, IndexOutOfRange) {
         "panicked at rt/vec.h:[0-9]+:[0-9]+:\nindex out of bounds: the len is 3 but the index is 3");
 }
 
-TEST(FatalDeathTest, FailedAllocation) {
-    EXPECT_DEATH(
-        {
-            sim::World w;
-            started(w);
-            w.host().fail_alloc_after(0);
-            (void)mem::allocate(4096);
-        },
-        "memory allocation of 4096 bytes failed");
+TEST(FatalDeathTest, FailedAllocationNamesTheSizeAskedFor) {
+    // Blocks aligned beyond the Host's 16 bytes are padded before the Host
+    // is asked; the message still gives what the caller wanted.
+    struct Case {
+        usize size;
+        usize align;
+        const char* message;
+    } cases[] = {
+        {4096, 16, "memory allocation of 4096 bytes failed"},
+        {100, 64, "memory allocation of 100 bytes failed"},
+        {24, 4096, "memory allocation of 24 bytes failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_DEATH(
+            {
+                sim::World w;
+                started(w);
+                w.host().fail_alloc_after(0);
+                (void)mem::allocate(c.size, c.align);
+            },
+            c.message);
+    }
 }
 
 TEST(FatalDeathTest, FailedAllocationWhileALineIsWrittenStillReachesTheFile) {

@@ -158,11 +158,11 @@ private:
         g.real_close = host::cell<host_fn::HandleOp>(Cell::close_handle);
         g.real_flush = host::cell<host_fn::HandleOp>(Cell::flush_file);
         g.real_debug = host::cell<host_fn::DebugPrint>(Cell::debug_print);
-        host().set_cell(Cell::create_file, reinterpret_cast<void*>(&spy_create));
-        host().set_cell(Cell::write_file, reinterpret_cast<void*>(&spy_write));
-        host().set_cell(Cell::close_handle, reinterpret_cast<void*>(&spy_close));
-        host().set_cell(Cell::flush_file, reinterpret_cast<void*>(&spy_flush));
-        host().set_cell(Cell::debug_print, reinterpret_cast<void*>(&spy_debug));
+        host().set_cell(sim::HostCell::create_file, reinterpret_cast<void*>(&spy_create));
+        host().set_cell(sim::HostCell::write_file, reinterpret_cast<void*>(&spy_write));
+        host().set_cell(sim::HostCell::close_handle, reinterpret_cast<void*>(&spy_close));
+        host().set_cell(sim::HostCell::flush_file, reinterpret_cast<void*>(&spy_flush));
+        host().set_cell(sim::HostCell::debug_print, reinterpret_cast<void*>(&spy_debug));
     }
     void remove_folder() {
         std::error_code ignored;

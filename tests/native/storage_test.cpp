@@ -256,6 +256,25 @@ TEST_F(Storage, WithoutTheModsFolderASaveFailsAndKeepsEverythingForTheNext) {
     EXPECT_EQ(saved_text(), kHeader + "[mod]\nspeed = \"4\"\n");
 }
 
+TEST_F(Storage, ASaveOnAFullDiskKeepsTheSavedFileWhole) {
+    const std::string file = kHeader + "[mod]\nspeed = \"3\"\nfov = \"70\"\n";
+    write_saved(file);
+    start();
+    ASSERT_TRUE(store().set("speed", "4").ok());
+    // Room for a few bytes of the temporary file, not for all of it.
+    w->host().set_free_space(8);
+    Status s = store().save();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), Error::io("can't write the file"));
+    EXPECT_EQ(saved_text(), file);
+    EXPECT_FALSE(fs::exists(saved_path().string() + ".tmp"));
+
+    // With room again the change the failed save held goes out.
+    w->host().set_free_space(-1);
+    ASSERT_TRUE(store().save().ok());
+    EXPECT_EQ(saved_text(), kHeader + "[mod]\nfov = \"70\"\nspeed = \"4\"\n");
+}
+
 TEST_F(Storage, NothingReachesTheDiskBeforeASave) {
     const std::string file = "[mod]\nspeed = 3\r\n";
     write_saved(file);

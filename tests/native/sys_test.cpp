@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "rt/log.h"
 #include "rt/sys.h"
 #include "sim/files.h"
 #include "sim/world.h"
@@ -89,6 +90,8 @@ struct Spies {
     bool move_refuses = false;
     std::vector<std::u16string> deletes;
 
+    std::vector<std::u16string> attribute_queries;
+
     std::vector<std::u16string> searches;
     std::optional<Handle> search_answer;  // replaces the simulator's handle
     std::optional<u64> reported_size;     // replaces the size the search reports
@@ -136,6 +139,11 @@ ORVIX_WINAPI i32 spy_close(Handle file) {
     return g.real_close(file);
 }
 
+ORVIX_WINAPI u32 spy_get_attributes(const u16* path) {
+    g.attribute_queries.push_back(units(path));
+    return sim::files::get_file_attributes(path);
+}
+
 ORVIX_WINAPI i32 spy_create_directory(const u16* path, void* security) {
     g.made_folders.push_back(units(path));
     i32 made = g.create_directory_makes ? sim::files::create_directory(path, security) : 0;
@@ -180,11 +188,12 @@ protected:
         g.real_write = host::cell<host_fn::ReadWrite>(Cell::write_file);
         g.real_close = host::cell<host_fn::HandleOp>(Cell::close_handle);
         g.real_alloc = host::cell<host_fn::Alloc>(Cell::alloc);
-        w.host().set_cell(Cell::alloc, reinterpret_cast<void*>(&spy_alloc));
-        w.host().set_cell(Cell::create_file, reinterpret_cast<void*>(&spy_create));
-        w.host().set_cell(Cell::read_file, reinterpret_cast<void*>(&spy_read));
-        w.host().set_cell(Cell::write_file, reinterpret_cast<void*>(&spy_write));
-        w.host().set_cell(Cell::close_handle, reinterpret_cast<void*>(&spy_close));
+        w.host().set_cell(sim::HostCell::alloc, reinterpret_cast<void*>(&spy_alloc));
+        w.host().set_cell(sim::HostCell::create_file, reinterpret_cast<void*>(&spy_create));
+        w.host().set_cell(sim::HostCell::read_file, reinterpret_cast<void*>(&spy_read));
+        w.host().set_cell(sim::HostCell::write_file, reinterpret_cast<void*>(&spy_write));
+        w.host().set_cell(sim::HostCell::close_handle, reinterpret_cast<void*>(&spy_close));
+        set_import(kGetFileAttributes, reinterpret_cast<const void*>(&spy_get_attributes));
         set_import(kCreateDirectory, reinterpret_cast<const void*>(&spy_create_directory));
         set_import(kMoveFileEx, reinterpret_cast<const void*>(&spy_move));
         set_import(kDeleteFile, reinterpret_cast<const void*>(&spy_delete));
@@ -276,10 +285,10 @@ ORVIX_WINAPI u32 module_name_fails(void*, u16* buffer, u32) {
 }
 
 TEST_F(Sys, GameFolderAsksForTheGameModuleWithRoomFor520Units) {
-    w.host().set_cell(Cell::module_file_name, reinterpret_cast<void*>(&module_name_spy));
+    w.host().set_cell(sim::HostCell::module_file_name, reinterpret_cast<void*>(&module_name_spy));
     EXPECT_EQ(units(sys::game_folder()), u"Q:\\one\\");
     // A length of 0 is a failure whatever the buffer holds.
-    w.host().set_cell(Cell::module_file_name, reinterpret_cast<void*>(&module_name_fails));
+    w.host().set_cell(sim::HostCell::module_file_name, reinterpret_cast<void*>(&module_name_fails));
     EXPECT_EQ(units(sys::game_folder()), u"");
 }
 
@@ -582,6 +591,7 @@ TEST_F(Sys, ReadWholeFileOfAMissingFileOrAFolderGivesNothing) {
 enum class Move { works, missing, refuses };
 
 TEST_F(Sys, ReplaceFileGoesThroughTheTemporaryFileOrFallsBackOnTheTarget) {
+    const std::string old = "the old, longer content";
     struct Case {
         const char* name;
         Move move;
@@ -590,16 +600,20 @@ TEST_F(Sys, ReplaceFileGoesThroughTheTemporaryFileOrFallsBackOnTheTarget) {
         int short_writes;
         bool ok;
         std::string target;  // content afterwards
-        bool tmp_left;
+        std::optional<std::string> tmp_left;
         usize moves;
+        int writes;
     } cases[] = {
-        {"moved into place", Move::works, true, false, 0, true, "new", false, 1},
-        {"no MoveFileExW", Move::missing, true, false, 0, true, "new", false, 0},
-        {"no MoveFileExW nor DeleteFileW", Move::missing, false, false, 0, true, "new", true, 0},
-        {"MoveFileExW refuses", Move::refuses, true, false, 0, true, "new", false, 1},
-        {"short write of the temporary file", Move::works, true, false, 1, true, "new", false, 0},
-        {"short writes of both files", Move::works, true, false, 2, false, "ne", false, 0},
-        {"writes fail", Move::works, true, true, 0, false, "", false, 0},
+        {"moved into place", Move::works, true, false, 0, true, "new", {}, 1, 1},
+        {"no MoveFileExW", Move::missing, true, false, 0, true, "new", {}, 0, 2},
+        {"no MoveFileExW nor DeleteFileW", Move::missing, false, false, 0, true, "new", "new", 0, 2},
+        {"MoveFileExW refuses", Move::refuses, true, false, 0, true, "new", {}, 1, 2},
+        // A temporary file that isn't written whole (a full disk) leaves the
+        // target as it was: writing it directly would only empty it.
+        {"short write of the temporary file", Move::works, true, false, 1, false, old, {}, 0, 1},
+        {"short write, no DeleteFileW", Move::works, false, false, 1, false, old, "ne", 0, 1},
+        {"short write, no MoveFileExW", Move::missing, true, false, 1, false, old, {}, 0, 1},
+        {"writes fail", Move::works, true, true, 0, false, old, {}, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,14 +629,14 @@ TEST_F(Sys, ReplaceFileGoesThroughTheTemporaryFileOrFallsBackOnTheTarget) {
         g.deletes.clear();
         g.opened = g.closed = 0;
         w.host().fail_writes(c.writes_fail);
-        put_file("cfg/settings.toml", "the old, longer content");
+        put_file("cfg/settings.toml", old);
         std::error_code ignored;
         fs::remove(folder() / "cfg/settings.toml.tmp", ignored);
 
         EXPECT_EQ(sys::replace_file(path("cfg\\settings.toml"), bytes_of("new")), c.ok);
         EXPECT_EQ(file("cfg/settings.toml"), c.target);
-        EXPECT_EQ(exists("cfg/settings.toml.tmp"), c.tmp_left);
-        if (c.tmp_left) EXPECT_EQ(file("cfg/settings.toml.tmp"), "new");
+        EXPECT_EQ(exists("cfg/settings.toml.tmp"), c.tmp_left.has_value());
+        if (c.tmp_left) EXPECT_EQ(file("cfg/settings.toml.tmp"), *c.tmp_left);
         EXPECT_EQ(g.closed, g.opened);
 
         ASSERT_EQ(g.moves.size(), c.moves);
@@ -633,7 +647,7 @@ TEST_F(Sys, ReplaceFileGoesThroughTheTemporaryFileOrFallsBackOnTheTarget) {
         }
         bool moved = c.move == Move::works && c.moves == 1;
         // One write for the temporary file, one more when the target is written directly.
-        EXPECT_EQ(g.write_calls, moved ? 1 : 2);
+        EXPECT_EQ(g.write_calls, c.writes);
         bool deleted = !moved && c.delete_available;
         EXPECT_EQ(g.deletes, deleted ? std::vector<std::u16string>{windows("cfg\\settings.toml.tmp")}
                                      : std::vector<std::u16string>{});
@@ -654,11 +668,13 @@ TEST_F(Sys, ReplaceFileWritesAllBytesInOneCall) {
 }
 
 TEST_F(Sys, ReplaceFileWhereTheTemporaryOrTheTargetCannotBeWritten) {
-    // A folder where the temporary file would go: the target is written directly.
+    // A folder where the temporary file would go: the target stays as it is.
     fs::create_directory(folder() / "a.txt.tmp");
-    EXPECT_TRUE(sys::replace_file(path("a.txt"), bytes_of("direct")));
-    EXPECT_EQ(file("a.txt"), "direct");
+    put_file("a.txt", "kept");
+    EXPECT_FALSE(sys::replace_file(path("a.txt"), bytes_of("direct")));
+    EXPECT_EQ(file("a.txt"), "kept");
     EXPECT_TRUE(g.moves.empty());
+    EXPECT_EQ(g.write_calls, 0);
 
     // A folder where the target is: nothing can replace it, and no temporary file stays.
     fs::create_directory(folder() / "b.txt");
@@ -791,6 +807,183 @@ TEST_F(Sys, AGameFolderBeyondTheBasicPlaneWorks) {
     ASSERT_TRUE(sys::write_mod_file("m", "a\\b.txt", bytes_of("deep")).ok());
     EXPECT_EQ(sim::read_file(game / "mods" / "m" / "a" / "b.txt"), "deep");
     EXPECT_EQ(text(sys::read_mod_file("m", "a\\b.txt")), "deep");
+}
+
+// ---- long paths ----
+
+// What Windows takes, the simulator takes, and no more: a plain path below
+// MAX_PATH (260 units with the NUL), a plain folder path below 248, and any
+// length behind "\\?\" as long as it has no "/" and nothing to interpret.
+TEST_F(Sys, TheSimulatedFileFunctionsRefuseWhatWindowsRefuses) {
+    // A name under the game folder whose Windows path has exactly `units`
+    // units, in folders short enough for POSIX names (made as needed).
+    auto place = [&](usize units) {
+        std::u16string p = sim::Host::to_windows(folder());
+        for (;;) {
+            usize left = units - p.size() - 1;
+            if (left <= 100) {
+                p += u"\\" + std::u16string(left, u'n');
+                break;
+            }
+            p += u"\\" + std::u16string(99, u'p');
+            fs::create_directories(sim::Host::to_posix(p.c_str()));
+        }
+        EXPECT_EQ(p.size(), units);
+        return p;
+    };
+    auto c16 = [](const std::u16string& s) { return reinterpret_cast<const u16*>(s.c_str()); };
+    auto create = [&](const std::u16string& p) {
+        Handle h = g.real_create(c16(p), 0x40000000u, 7, nullptr, 2, 0x80, nullptr);
+        if (h == nullptr || h == kInvalid) return false;
+        g.real_close(h);
+        return true;
+    };
+    auto as_prefixed = [](const std::u16string& p) { return u"\\\\?\\" + p; };
+
+    EXPECT_TRUE(create(place(259)));
+    EXPECT_FALSE(create(place(260)));
+    EXPECT_FALSE(create(place(400)));
+    EXPECT_TRUE(create(as_prefixed(place(400))));
+    std::u16string slashed = as_prefixed(place(300));
+    slashed[slashed.find(u"\\orvix-sim")] = u'/';
+    EXPECT_FALSE(create(slashed)) << "the prefixed form takes no /";
+    std::u16string dotted = as_prefixed(sim::Host::to_windows(folder()) + u"\\.\\x");
+    EXPECT_FALSE(create(dotted)) << "nor a . to interpret";
+
+    EXPECT_EQ(sim::files::create_directory(c16(place(247)), nullptr), 1);
+    EXPECT_EQ(sim::files::create_directory(c16(place(248)), nullptr), 0);
+    EXPECT_FALSE(fs::exists(sim::Host::to_posix(place(248).c_str())));
+    EXPECT_EQ(sim::files::create_directory(c16(as_prefixed(place(248))), nullptr), 1);
+
+    std::u16string long_file = place(300);
+    ASSERT_TRUE(create(as_prefixed(long_file)));
+    u8 data[592];
+    EXPECT_EQ(sim::files::get_file_attributes(c16(long_file)), 0xFFFFFFFFu);
+    EXPECT_EQ(sim::files::get_file_attributes(c16(as_prefixed(long_file))), 0x80u);
+    EXPECT_EQ(sim::files::find_first_file(c16(long_file), data), kInvalid);
+    EXPECT_NE(sim::files::find_first_file(c16(as_prefixed(long_file)), data), kInvalid);
+    std::u16string moved = place(310);
+    EXPECT_EQ(sim::files::move_file_ex(c16(as_prefixed(long_file)), c16(moved), 9), 0);
+    EXPECT_EQ(sim::files::move_file_ex(c16(as_prefixed(long_file)), c16(as_prefixed(moved)), 9), 1);
+    EXPECT_EQ(sim::files::delete_file(c16(moved)), 0);
+    EXPECT_EQ(sim::files::delete_file(c16(as_prefixed(moved))), 1);
+}
+
+TEST_F(Sys, LongAbsolutePathsComeInThePrefixedForm) {
+    // A game folder of exactly `units` units (its final separator included)
+    // after `start`.
+    auto folder_of = [](std::u16string f, usize units) {
+        while (f.size() < units - 1) {
+            if (f.back() != u'\\' && f.back() != u'/') f += u'\\';
+            usize left = units - 1 - f.size();
+            usize piece = std::min<usize>(60, left);
+            // Never leave room for a separator alone.
+            if (left - piece == 1) piece -= 1;
+            f += std::u16string(piece, u'd');
+        }
+        return f + u'\\';
+    };
+    auto stripped = [](std::u16string s, std::u16string_view start) { return s.substr(start.size()); };
+    std::u16string at_247 = folder_of(u"Z:\\", 247 - 4);  // and "a.tx": 247
+    std::u16string at_248 = folder_of(u"Z:\\", 248 - 4);
+    std::u16string drive = folder_of(u"C:\\games\\", 400);
+    std::u16string share = folder_of(u"\\\\server\\share\\", 400);
+    std::u16string slashes = folder_of(u"C:/games/", 400);
+    std::u16string share_slashes = folder_of(u"//server/share/", 400);
+    std::u16string odd = u"C:\\games\\.\\old\\..\\\\" + stripped(drive, u"C:\\games\\");
+    std::u16string climbs = u"\\\\server\\share\\..\\..\\" + stripped(drive, u"C:\\games\\");
+    std::u16string prefixed = u"\\\\?\\" + drive;
+    std::u16string device = u"\\\\.\\" + drive;
+    std::u16string drive_relative = u"C:" + stripped(drive, u"C:\\");
+    std::u16string rooted = stripped(drive, u"C:");
+    std::u16string relative = stripped(drive, u"C:\\");
+    std::u16string body = stripped(drive, u"C:\\games\\");
+
+    struct Case {
+        const char* name;
+        std::u16string folder;
+        std::string_view relative;
+        std::u16string want;
+    } cases[] = {
+        {"247 units", at_247, "a.tx", at_247 + u"a.tx"},
+        {"248 units", at_248, "a.tx", u"\\\\?\\" + at_248 + u"a.tx"},
+        {"a drive", drive, "mods\\m\\settings.toml", u"\\\\?\\" + drive + u"mods\\m\\settings.toml"},
+        {"a share", share, "orvix.log", u"\\\\?\\UNC\\" + stripped(share, u"\\\\") + u"orvix.log"},
+        {"forward slashes", slashes, "mods/x", u"\\\\?\\C:\\games\\" + stripped(drive, u"C:\\games\\") + u"mods\\x"},
+        {"a share with forward slashes", share_slashes, "x",
+         u"\\\\?\\UNC\\server\\share\\" + stripped(share, u"\\\\server\\share\\") + u"x"},
+        // The prefixed form interprets nothing: the path is given its final shape.
+        {". .. and a doubled separator", odd, "mods\\.\\a\\..\\b", u"\\\\?\\C:\\games\\" + body + u"mods\\b"},
+        {".. never climbs above the share", climbs, "x", u"\\\\?\\UNC\\server\\share\\" + body + u"x"},
+        {"a folder path keeps its final separator", drive, "mods\\", u"\\\\?\\" + drive + u"mods\\"},
+        // Already in a form Windows takes whole, or not absolute: as it is.
+        {"already prefixed", prefixed, "x", prefixed + u"x"},
+        {"a device path", device, "x", device + u"x"},
+        {"drive-relative", drive_relative, "x", drive_relative + u"x"},
+        {"rooted", rooted, "x", rooted + u"x"},
+        {"relative", relative, "x", relative + u"x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.host().set_module_path(c.folder + u"game.exe");
+        ASSERT_EQ(units(sys::game_folder()), c.folder);
+        EXPECT_EQ(units(sys::path_in_game_folder(c.relative)), c.want + u'\0');
+    }
+}
+
+TEST_F(Sys, AGameFolderOf400UnitsReachesEveryFileFunctionPrefixed) {
+    // Real folders under the simulated game folder, each piece well below
+    // the POSIX name limit, until the Windows path is 400 units long.
+    fs::path game = folder();
+    std::u16string windows_game = sim::Host::to_windows(game) + u"\\";
+    while (windows_game.size() < 400) {
+        usize piece = std::min<usize>(100, 400 - windows_game.size());
+        if (piece == 1) piece = 2;
+        std::string name(piece - 1, 'g');
+        game /= name;
+        windows_game = sim::Host::to_windows(game) + u"\\";
+    }
+    ASSERT_GE(windows_game.size(), 400u);
+    fs::create_directories(game / "mods");
+    w.host().set_module_path(windows_game + u"game.exe");
+
+    // The settings saved through the temporary file, a refused move taking
+    // the path that deletes it and writes in place, then read back.
+    ASSERT_TRUE(sys::write_mod_file("m", "data\\a.txt", bytes_of("first")).ok());
+    g.move_refuses = true;
+    ASSERT_TRUE(sys::write_mod_file("m", "data\\a.txt", bytes_of("second")).ok());
+    EXPECT_EQ(sim::read_file(game / "mods" / "m" / "data" / "a.txt"), "second");
+    EXPECT_EQ(text(sys::read_mod_file("m", "data\\a.txt")), "second");
+
+    // The log of one of two mods: the "mods" folder, then its file there.
+    log::open_for_mod(true, (2u << 16) | 1u, "m");
+    EXPECT_TRUE(log::file_open());
+    log::line("a long way down");
+    log::open(nullptr);
+    EXPECT_NE(sim::read_file(game / "mods" / "m.log").find("a long way down"), std::string::npos);
+
+    const std::u16string want = u"\\\\?\\" + windows_game;
+    std::vector<std::pair<const char*, std::u16string>> seen;
+    for (const CreateCall& c : g.creates) seen.emplace_back("create_file", c.path);
+    for (const std::u16string& p : g.attribute_queries) seen.emplace_back("GetFileAttributesW", p);
+    for (const std::u16string& p : g.made_folders) seen.emplace_back("CreateDirectoryW", p);
+    for (const MoveCall& m : g.moves) {
+        seen.emplace_back("MoveFileExW from", m.from);
+        seen.emplace_back("MoveFileExW to", m.to);
+    }
+    for (const std::u16string& p : g.deletes) seen.emplace_back("DeleteFileW", p);
+    for (const std::u16string& p : g.searches) seen.emplace_back("FindFirstFileW", p);
+    for (const char* name : {"create_file", "GetFileAttributesW", "CreateDirectoryW", "MoveFileExW from",
+                             "MoveFileExW to", "DeleteFileW", "FindFirstFileW"}) {
+        bool called = false;
+        for (const auto& [fn, p] : seen) called = called || std::string_view(fn) == name;
+        EXPECT_TRUE(called) << name << " was never reached";
+    }
+    for (const auto& [fn, p] : seen) {
+        SCOPED_TRACE(fn);
+        EXPECT_EQ(p.substr(0, want.size()), want);
+        EXPECT_EQ(p.find(u'/'), std::u16string::npos);
+    }
 }
 
 }  // namespace

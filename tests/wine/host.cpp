@@ -24,11 +24,14 @@ namespace wine_rig {
 // The mod's settings saved through the game's file imports (storage_save.cpp).
 int storage_save(Rig& rig, Checks& checks);
 int storage_save_no_mods(Rig& rig, Checks& checks);
+int storage_save_long_folder(Rig& rig, Checks& checks);
 // The bus region, an Action queued through the slot's entry function, and a
 // second copy taking the slot over (bus.cpp).
 int bus_region(Rig& rig, Checks& checks);
 int bus_queue_action(Rig& rig, Checks& checks);
 int bus_reload(Rig& rig, Checks& checks);
+// Every embedded file found by its name (embedded.cpp).
+int embedded_lookup(Rig& rig, Checks& checks);
 
 namespace {
 
@@ -294,8 +297,8 @@ int loads(Rig& rig, Checks& checks) {
 
     const HostLink& link = *rig.lib().link;
     HostLink fresh{};
-    std::memcpy(fresh.magic, orvix::kLinkMagic, 8);
-    fresh.version = orvix::kLinkVersion;
+    std::memcpy(fresh.magic, "ORVXLNK1", 8);
+    fresh.version = 2;
     checks.check(std::memcmp(&link, &fresh, sizeof(HostLink)) == 0,
                  "the link table as mapped: magic, version 2, and nothing else set");
     checks.check(*rig.lib().game_table == nullptr, "the Game table slot starts null");
@@ -530,13 +533,13 @@ int forwarders(Rig& rig, Checks& checks) {
 
     // The slot itself changes: the forwarder follows it too.
     void* other_cell = reinterpret_cast<void*>(record_copy_b);
-    void* const* old_slot = rig.lib().link->cells[cell_index(Cell::memcpy)];
-    rig.lib().link->cells[cell_index(Cell::memcpy)] = &other_cell;
+    void* const* old_slot = rig.link_slot(Cell::memcpy);
+    rig.link_slot(Cell::memcpy) = &other_cell;
     r = memcpy_(dst, src, 64);
     checks.check(g_copy_b.calls == 1 && g_copy_a.calls == 1 && g_copy_b.n == 64 && r == dst &&
                      std::memcmp(dst, src, 64) == 0,
                  "a slot pointed at another cell is followed at once");
-    rig.lib().link->cells[cell_index(Cell::memcpy)] = old_slot;
+    rig.link_slot(Cell::memcpy) = old_slot;
 
     calls = cell_calls(Cell::memmove);
     char buf[32];
@@ -600,10 +603,13 @@ const Scenario kScenarios[] = {
     // Against orvix_test_mod.dll, whose "save" Action the real library lacks.
     {"storage_save", storage_save},
     {"storage_save_no_mods", storage_save_no_mods},
+    {"storage_save_long_folder", storage_save_long_folder},
     {"bus_queue_action", bus_queue_action},
+    {"embedded_lookup", embedded_lookup},
     {"camera_flight", camera_flight},
     {"camera_single_hook", camera_single_hook},
     {"camera_script_fallback", camera_script_fallback},
+    {"camera_hooks_return", camera_hooks_return},
     {"demo", demo},
 };
 

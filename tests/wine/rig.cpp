@@ -7,7 +7,7 @@
 namespace wine_rig {
 namespace {
 
-std::atomic<uint64_t> g_calls[orvix::kCellCount];
+std::atomic<uint64_t> g_calls[kCellSlots];
 
 void count(Cell c) { g_calls[cell_index(c)].fetch_add(1, std::memory_order_relaxed); }
 
@@ -17,6 +17,7 @@ std::vector<std::string> g_debug_lines;
 std::wstring g_module_path;
 // Handles the library opened through create_file and has not closed.
 std::vector<HANDLE> g_open_handles;
+std::vector<std::wstring> g_created_paths;
 
 // The Host's side of each cell: the real function, counted. Every one of
 // them uses the Windows x64 convention, the default of this target.
@@ -50,9 +51,13 @@ void* host_memset(void* d, int v, size_t n) {
     count(Cell::memset);
     return std::memset(d, v, n);
 }
+// The cell promises zero exactly for equal bytes and nothing about order, as
+// a Host's bcmp may: every difference answers -1, so that whatever orders
+// bytes with it goes astray here. (With +1 a search over two names, as the
+// movies are, would still happen to find both.)
 int host_memcmp(const void* a, const void* b, size_t n) {
     count(Cell::memcmp);
-    return std::memcmp(a, b, n);
+    return std::memcmp(a, b, n) == 0 ? 0 : -1;
 }
 // Stands where the C++ frame handler would be: nothing in this rig throws.
 EXCEPTION_DISPOSITION host_frame_handler(EXCEPTION_RECORD*, void*, CONTEXT*, void*) {
@@ -93,6 +98,7 @@ void host_debug_print(const char* text) {
 HANDLE host_create_file(const wchar_t* path, uint32_t access, uint32_t share, SECURITY_ATTRIBUTES* security,
                         uint32_t disposition, uint32_t attributes, HANDLE tmpl) {
     count(Cell::create_file);
+    g_created_paths.emplace_back(path);
     HANDLE h = CreateFileW(path, access, share, security, disposition, attributes, tmpl);
     if (h != INVALID_HANDLE_VALUE) g_open_handles.push_back(h);
     return h;
@@ -206,6 +212,7 @@ std::string hex(uint64_t v) {
 
 bool Rig::load(const std::wstring& dll_path, Checks& checks) {
     folder_ = make_game_folder();
+    fresh_folder_ = folder_;
     if (!checks.check(!folder_.empty(), "a fresh game folder under the temporary folder")) return false;
     checks.note("game folder: " + narrow(folder_));
     g_module_path = folder_ + L"\\game.exe";
@@ -253,11 +260,18 @@ Rig::~Rig() {
     // the folder from going.
     for (HANDLE h : g_open_handles) CloseHandle(h);
     g_open_handles.clear();
-    if (folder_.empty() || keep_folder_) return;
-    remove_tree(folder_);
+    if (fresh_folder_.empty() || keep_folder_) return;
+    remove_tree(fresh_folder_);
 }
 
 size_t Rig::open_handles() const { return g_open_handles.size(); }
+
+std::vector<std::wstring> Rig::created_paths() const { return g_created_paths; }
+
+void Rig::move_game_folder(const std::wstring& folder) {
+    folder_ = folder;
+    g_module_path = folder_ + L"\\game.exe";
+}
 
 void Rig::fill_cells(uint64_t game_handler) {
     auto set = [&](Cell c, void* f) { cells_[cell_index(c)] = f; };
@@ -285,8 +299,12 @@ void Rig::fill_cells(uint64_t game_handler) {
     set(Cell::module_file_name, entry(host_module_file_name));
     // The slot between the frame handler and the thread id names no function;
     // it still points at a (null) cell, as every slot of a real Host does.
+    // Each slot is written at its offset from the table's start.
     HostLink& link = *lib_.link;
-    for (size_t i = 0; i < orvix::kCellCount; ++i) link.cells[i] = &cells_[i];
+    for (size_t i = 0; i < kCellSlots; ++i) {
+        void* const* cell = &cells_[i];
+        std::memcpy(reinterpret_cast<char*>(&link) + kFirstCell + 8 * i, &cell, sizeof(cell));
+    }
     game_.link(link);
     link.game_handler = game_handler;
     link.mod_slot = 0;
@@ -367,7 +385,7 @@ const std::string kModLine =
     "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls";
 
 const std::string kFirstJoinLine =
-    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running";
+    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running";
 
 std::string home_thread_line() {
     return "running actions on thread " + std::to_string(GetCurrentThreadId()) +

@@ -18,8 +18,36 @@
 
 namespace wine_rig {
 
-using orvix::Cell;
 using orvix::HostLink;
+
+// The function cells at their offsets in the link table, as a Host knows
+// them; 0x078 names no function but has a slot like the others.
+enum class Cell : uint32_t {
+    alloc = 0x030,
+    free = 0x038,
+    realloc = 0x040,
+    abort = 0x048,
+    memcpy = 0x050,
+    memmove = 0x058,
+    memset = 0x060,
+    memcmp = 0x068,
+    frame_handler = 0x070,
+    thread_id = 0x080,
+    sleep = 0x088,
+    lock = 0x090,
+    unlock = 0x098,
+    perf_counter = 0x0A0,
+    perf_frequency = 0x0A8,
+    debug_print = 0x0B0,
+    create_file = 0x0B8,
+    read_file = 0x0C0,
+    write_file = 0x0C8,
+    flush_file = 0x0D0,
+    close_handle = 0x0D8,
+    module_file_name = 0x0E0,
+};
+inline constexpr uint32_t kFirstCell = 0x030;
+inline constexpr size_t kCellSlots = (0x0E0 - 0x030) / 8 + 1;
 
 // One line per check; the closing line counts them.
 class Checks {
@@ -35,7 +63,7 @@ private:
 };
 
 // Every cell's calls, counted by the Host-side wrappers.
-inline constexpr size_t cell_index(Cell c) { return (static_cast<uint32_t>(c) - orvix::kFirstCell) / 8; }
+inline constexpr size_t cell_index(Cell c) { return (static_cast<uint32_t>(c) - kFirstCell) / 8; }
 uint64_t cell_calls(Cell c);
 uint64_t all_cell_calls();
 
@@ -81,9 +109,16 @@ public:
 
     // The pointer-sized cell behind a slot, for retargeting.
     void** host_cell(Cell c) { return &cells_[cell_index(c)]; }
+    // The slot itself, at its offset in the library's link table.
+    void* const*& link_slot(Cell c) {
+        return *reinterpret_cast<void* const**>(reinterpret_cast<char*>(lib_.link) + static_cast<uint32_t>(c));
+    }
 
     // The game folder the module_file_name cell reports, and the log in it.
     const std::wstring& folder() const { return folder_; }
+    // Moves the game to `folder` (made by the caller, inside the fresh one,
+    // which still goes at the end).
+    void move_game_folder(const std::wstring& folder);
     std::wstring log_path() const { return folder_ + L"\\orvix.log"; }
     bool log_exists() const;
     // The whole log, read while the library may hold it open.
@@ -92,6 +127,8 @@ public:
     std::vector<std::string> debug_lines() const;
     // Files the library opened through create_file and has not closed.
     size_t open_handles() const;
+    // Every path the library passed to create_file, in order.
+    std::vector<std::wstring> created_paths() const;
     // Keeps the game folder for a look after a failed run.
     void keep_folder() { keep_folder_ = true; }
 
@@ -99,8 +136,9 @@ private:
     Library lib_;
     orvix::sim::GameImage game_;
     std::unique_ptr<orvix::sim::SmallGame> small_game_;
-    void* cells_[orvix::kCellCount] = {};
+    void* cells_[kCellSlots] = {};
     std::wstring folder_;
+    std::wstring fresh_folder_;
     bool keep_folder_ = false;
 };
 
@@ -135,6 +173,7 @@ int demo(Rig& rig, Checks& checks);
 int camera_flight(Rig& rig, Checks& checks);
 int camera_single_hook(Rig& rig, Checks& checks);
 int camera_script_fallback(Rig& rig, Checks& checks);
+int camera_hooks_return(Rig& rig, Checks& checks);
 // Start-up from the Host's text and orvix.toml (settings.cpp).
 int settings_faults(Rig& rig, Checks& checks);
 int settings_disabled(Rig& rig, Checks& checks);

@@ -143,6 +143,7 @@ struct Session {
             kModLine,
             // Start-up lists every Action with its binding.
             "action `save` (unbound)",
+            "action `find_embedded` (unbound)",
             home_thread_line(),
             kFirstJoinLine,
         };
@@ -281,6 +282,44 @@ int storage_save_no_mods(Rig& rig, Checks& checks) {
     log = log_texts(rig);
     checks.check(log == want, "and logs no second failure", "got:" + joined(log));
 
+    s.tidy();
+    return checks.finish();
+}
+
+// The game in a folder of 400 units, deeper than Windows takes plain paths
+// (Wine takes them, real Windows doesn't): the log and the save reach it
+// through the "\\?\" form, which Windows passes on as it is.
+int storage_save_long_folder(Rig& rig, Checks& checks) {
+    std::wstring folder = rig.folder();
+    bool made = true;
+    while (folder.size() < 400) {
+        folder += L"\\" + std::wstring(std::min<size_t>(60, 400 - folder.size()), L'd');
+        made = made && CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr) != 0;
+    }
+    checks.check(made, "a game folder of " + std::to_string(folder.size()) + " units");
+    rig.move_game_folder(folder);
+    Session s(rig, checks);
+    checks.check(CreateDirectoryW((L"\\\\?\\" + s.mods).c_str(), nullptr) != 0, "the game folder has a mods folder");
+    s.start();
+    s.save();
+    s.check_saved_file("settings.toml in the long folder holds exactly the saved text");
+    std::vector<std::string> files = names_in(s.mod_folder);
+    checks.check(files == std::vector<std::string>{"settings.toml"}, "no settings.toml.tmp left",
+                 "found:" + joined(files));
+
+    const std::wstring prefixed = L"\\\\?\\" + folder + L"\\";
+    std::vector<std::wstring> paths = rig.created_paths();
+    for (const Move& m : g_moves) {
+        paths.push_back(m.from);
+        paths.push_back(m.to);
+    }
+    paths.insert(paths.end(), g_folders_made.begin(), g_folders_made.end());
+    std::vector<std::string> plain;
+    for (const std::wstring& p : paths)
+        if (p.compare(0, prefixed.size(), prefixed) != 0) plain.push_back(narrow(p));
+    checks.check(plain.empty() && !g_moves.empty() && !g_folders_made.empty(),
+                 "create_file, CreateDirectoryW and MoveFileExW were all given \"\\\\?\\\" paths",
+                 "plain:" + joined(plain));
     s.tidy();
     return checks.finish();
 }

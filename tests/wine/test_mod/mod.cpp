@@ -2,7 +2,10 @@
 // plus Actions a Host can queue by name to drive what the real library
 // cannot be asked to do yet. Everything else in that library is the
 // product's own code, built and linked as the real one is.
+#include "embedded/movies.h"
+#include "embedded/translations.h"
 #include "freecam/settings.h"
+#include "rt/log.h"
 #include "runtime/core.h"
 
 namespace orvix::runtime {
@@ -29,6 +32,22 @@ public:
     }
 };
 
+// Looks every embedded file up by its name, as the menus find their movies,
+// and logs what each look-up gave: the search runs inside the library, over
+// the Host's memcmp cell.
+class FindEmbedded final : public ActionHandler {
+public:
+    Status run(Context&) override {
+        auto report = [](std::string_view group, std::span<const embedded::File> files, auto find) {
+            for (const embedded::File& f : files)
+                log::line("embedded: {} `{}` {}", group, f.name, find(f.name) == &f ? "found" : "not found");
+        };
+        report("movies", embedded::movies::files(), embedded::movies::find);
+        report("translations", embedded::translations::files(), embedded::translations::find);
+        return ok();
+    }
+};
+
 void register_test_mod(Registration& reg) {
     // The same reading at registration as the real mod's.
     freecam::CameraSettings settings;
@@ -36,6 +55,7 @@ void register_test_mod(Registration& reg) {
     Text toggle_key(freecam::toggle_key_name(reg.store().entries().span()));
     (void)toggle_key;
     reg.add_action("save", mem::boxed<SaveSettings>());
+    reg.add_action("find_embedded", mem::boxed<FindEmbedded>());
 }
 
 constexpr ModDefinition kTestMod{
