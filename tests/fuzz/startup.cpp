@@ -1,9 +1,11 @@
 // Start-up from any Host text and any orvix.toml: whatever the bytes, the
-// library starts (or declines for `enabled = false`), writes its lines and
-// ticks without a fault, and unloads cleanly.
+// library starts (or declines for `enabled = false`, saying so), writes its
+// lines and ticks without a fault, and unloads cleanly.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 #include "runtime/core.h"
 #include "rt/log.h"
@@ -28,6 +30,18 @@ const orvix::runtime::ModDefinition kMod{{"fuzz-mod", "1.0", "", "", ""}, &regis
 orvix::sim::World& world() {
     static orvix::sim::World* w = new orvix::sim::World();
     return *w;
+}
+
+// Whether the debugger output, which every log line reaches whatever
+// `log_file` says, holds the line of a start-up switched off.
+bool said_disabled(orvix::sim::World& w) {
+    for (const std::string& entry : w.host().debug_output()) {
+        std::string_view rest(entry);
+        size_t stamp = rest.find("] ");
+        if (rest.rfind("orvix: [", 0) != 0 || stamp == std::string_view::npos) continue;
+        if (rest.substr(stamp + 2) == "orvix.enabled = false: not running any actions\r\n") return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -57,10 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::filesystem::remove(file);
     }
 
+    w.host().clear_debug_output();
     for (int i = 0; i < 3; ++i) {
         w.host().advance_ms(16);
         w.frame();
     }
+    // Nothing in the settings stops start-up but `enabled = false`, and that
+    // says so: a copy that declined without the line, or ran with it, failed.
+    bool running = orvix::runtime::state_tag() == orvix::runtime::StateTag::running &&
+                   orvix::runtime::running() != nullptr;
+    if (running == said_disabled(w)) __builtin_trap();
+
     orvix::i32 unloaded = orvix_unload();
     orvix::runtime::StateTag tag = orvix::runtime::state_tag();
     if (tag != orvix::runtime::StateTag::inactive || (unloaded != 0 && unloaded != 1)) __builtin_trap();

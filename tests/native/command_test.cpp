@@ -186,8 +186,29 @@ TEST_F(CommandPool, HandleIsTheIndexWithTheReuseBits) {
     u64 b = vehicles.spawn();
     game::PoolLookup found = game::pool_handle(game::PoolKind::vehicle, b);
     EXPECT_TRUE(found.live);
-    EXPECT_EQ(found.handle, 1u | (vehicles.flags(1) & game::kHandleFlagBits));
-    EXPECT_NE(found.handle & game::kHandleFlagBits, 0u);
+    // The first occupant of slot 1: reuse count 1 in bits 17 and up.
+    EXPECT_EQ(found.handle, 0x20001u);
+
+    // Only bits 17 to 26 of the flag word join the index; the game keeps
+    // other things in the rest (the live bit 0x80 among them).
+    u32* flag_words = *reinterpret_cast<u32**>(reinterpret_cast<u8*>(vehicles.header()) + 0x28);
+    struct Case {
+        u32 flags;
+        u32 handle;
+    } cases[] = {
+        {0x00020080, 0x00020001},
+        {0x04000080, 0x04000001},  // bit 26, the highest that counts
+        {0x0801FFFF, 0x00000001},  // bit 27 and bits 0 to 16 do not
+        {0xFFFFFFFF, 0x07FE0001},
+        {0xF8000080, 0x00000001},
+    };
+    for (const Case& c : cases) {
+        flag_words[1] = c.flags;
+        game::PoolLookup got = game::pool_handle(game::PoolKind::vehicle, b);
+        EXPECT_TRUE(got.live) << std::hex << c.flags;
+        EXPECT_EQ(got.handle, c.handle) << std::hex << c.flags;
+    }
+    flag_words[1] = 0x00020080;
 
     // A new occupant of the slot has another handle.
     u32 before = game::pool_handle(game::PoolKind::vehicle, a).handle;

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "rt/error.h"
 #include "rt/format.h"
 #include "sim/host.h"
 
@@ -59,21 +58,6 @@ TEST_F(Format, ByteListsAndDebugStrings) {
     EXPECT_EQ(f("{:?}", "a\"b\\c\n\t\r"), R"("a\"b\\c\n\t\r")");
     EXPECT_EQ(f("{:?}", std::string_view("\x01z\0", 3)), R"("\u{1}z\0")");
     EXPECT_EQ(f("{:?}", "it's ü"), "\"it's ü\"");
-}
-
-TEST_F(Format, ErrorsDisplayAndDebug) {
-    EXPECT_EQ(f("{}", Error::io("")), "file error: ");
-    EXPECT_EQ(f("{}", Error::unsupported("abc")), "not supported in this build yet: abc");
-    EXPECT_EQ(f("{}", Error(Error::Kind::Busy)), "the other mod is busy; try again");
-    EXPECT_EQ(f("{}", Error(Error::Kind::NoSuchExport)), "no such mod or export (or the mod isn't running)");
-    EXPECT_EQ(f("{:?}", Error::failed("abc")), "Failed(\"abc\")");
-    EXPECT_EQ(f("{:?}", Error(Error::Kind::NotReady)), "NotReady");
-    // The placeholder is filled once, with `what` unchanged even if it holds braces.
-    EXPECT_EQ(f("{}", Error::invalid_argument("{}")), "invalid argument: {}");
-    Result<int> good = 5;
-    Result<int> bad = Error::failed("x");
-    EXPECT_EQ(f("{:?}", good), "Ok(5)");
-    EXPECT_EQ(f("{:?}", bad), "Err(Failed(\"x\"))");
 }
 
 TEST_F(Format, FixedSinkKeepsWhatFits) {

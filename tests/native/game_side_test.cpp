@@ -43,11 +43,12 @@ protected:
         for (const freecam::HiddenMovie& m : hud.hidden) out.emplace_back(m.name.view());
         return out;
     }
-    // A bus region made by another mod, with its hold-back deadline.
+    // A bus region made by another mod at the first of the four addresses,
+    // with its hold-back deadline (the u64 at 0x28).
     uintptr_t bus_with_deadline(u64 deadline_ms) {
-        uintptr_t region = bus::kCandidates[0];
+        uintptr_t region = 0x4F5256000000;
         if (!bus::find_bus()) EXPECT_TRUE(sim::BusPeer::create_region(region));
-        std::memcpy(reinterpret_cast<void*>(region + bus::kHoldBackAt), &deadline_ms, 8);
+        std::memcpy(reinterpret_cast<void*>(region + 0x28), &deadline_ms, 8);
         return region;
     }
 

@@ -24,8 +24,13 @@ import flash.utils.ByteArray;
 // undefined, booleans and numbers come back as the movie returned them.
 class Harness {
 	static var movies:Map<String, Movie> = new Map();
+	// Frames the player has entered since the harness started: the page
+	// waits for it to move on to know that what it changed has been drawn.
+	static var frames:Int = 0;
 
 	static function main() {
+		flash.Lib.current.addEventListener(Event.ENTER_FRAME, function(_) frames++);
+		ExternalInterface.addCallback("harness_frames", function() return reply(true, frames));
 		ExternalInterface.addCallback("harness_load", load);
 		ExternalInterface.addCallback("harness_status", status);
 		ExternalInterface.addCallback("harness_call", call);

@@ -186,10 +186,25 @@ class Harness {
     return r.value;
   }
 
-  // Lets the player draw what the last calls changed.
-  async settle() {
-    await this.page.evaluate(() => new Promise((done) =>
-      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)))));
+  // How many frames the player has entered since the harness started.
+  async frames() {
+    const r = await this.invoke('harness_frames');
+    if (!r.ok || r.type !== 'int') throw new Error(`harness_frames: ${r.error || JSON.stringify(r)}`);
+    return r.value;
+  }
+
+  // Lets the player draw what the last calls changed. The player ticks and
+  // then draws, and the calls run between its ticks, so the first frame after
+  // them draws them; once a second has begun, that drawing is on the canvas.
+  async settle(frames = 2, timeoutMs = 10000) {
+    const from = await this.frames();
+    try {
+      await this.page.waitForFunction(([start, n]) => JSON.parse(window.player.harness_frames()).value - start >= n,
+                                      [from, frames], { timeout: timeoutMs, polling: 10 });
+    } catch (e) {
+      const now = await this.frames().catch(() => '?');
+      throw new Error(`the player did not move on ${frames} frames in ${timeoutMs} ms (frame ${from}, now ${now})`);
+    }
   }
 
   async shot(label) {
