@@ -81,8 +81,9 @@ void set_focus_at(FreeCamState& s, runtime::Runtime& rt, const Vec3& at, u64 now
 FlightInput game_thread_input(FreeCamState& s, const FlightTuning& tuning, bool suspended, u64 now_ms,
                               const u64* bus_field) {
     if (suspended) {
+        // The reset latch stays as it was: a reset still held when the
+        // hold-back ends must not fire a second time.
         (void)mouse::take_totals();
-        s.latch.held = false;
         return {};
     }
     KeyState keys = sample_keys();
@@ -103,7 +104,7 @@ void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     // game reported as nonsense must not keep the render side from starting.
     view = view_of(s.flight.smoothed);
     s.latch.held = false;
-    s.game_clock = StepClock{now_ms, true};
+    s.game_clock = StepClock{host::clock_us(), true};
     s.focus = {true, {view.x, view.y, view.z}, now_ms};
 
     bool dual = hook_placed(Hook::final_set) && hook_placed(Hook::to_view);
@@ -273,15 +274,23 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     Target target = read_follow_target();
     publish_follow_target(target);
 
-    float dt = game_dt(s.game_clock, now_ms);
+    u64 now_us = host::clock_us();
+    float dt = game_dt(s.game_clock, now_us);
 
     CameraView pose;
-    if (choose_mode(s.script, host::clock_us(), now_ms, s.switched_on_ms) == ModeChoice::script) {
+    if (choose_mode(s.script, now_us, now_ms, s.switched_on_ms) == ModeChoice::script) {
         if (!s.script.owned) take_script_camera(s.script, view_of(s.flight.smoothed));
         FlightTuning tuning = flight_tuning(s.settings);
         FlightInput input = game_thread_input(s, tuning, now.suspended, now_ms, bus_field);
         pose = step(s.flight, input, tuning, target, dt);
         if (s.script.owned) push_owned_pose(s.script, pose);
+        // The render side learns that a hook lives again only when it runs:
+        // each pose here is the view it starts from then, so the first
+        // hooked frame goes on from where the script camera stands.
+        if (usable(pose)) {
+            if (++s.generation == 0) s.generation = 1;
+            publish_switch_on_view(pose, s.generation);
+        }
     } else {
         std::optional<CameraView> rendered = read_render_pose();
         if (rendered) {
@@ -415,7 +424,7 @@ private:
 void register_camera(runtime::Registration& reg) {
     StateRef s(mem::make<SharedCell>());
     (*s).settings.read(reg.store());
-    (*s).toggle_key = Text(toggle_key_name(reg.store().entries().span()));
+    (*s).toggle_key = toggle_key_name(reg.store().entries().span());
 
     keys::BindingRead f9 = keys::read_binding("F9");
     reg.add_action("toggle", std::move(f9.binding),

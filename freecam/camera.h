@@ -67,10 +67,12 @@ struct FreeCamState {
     HudState hud;
     ScriptCameraState script;
     FlightState flight;
-    StepClock game_clock;
+    StepClock game_clock;  // µs on the Host clock
     ResetLatch latch;
     PadPoll poll;
     FocusRecord focus;
+    // Of the view the render side starts from: raised at switch-on and at
+    // every script-mode step, never 0 once used.
     u32 generation = 0;
     u64 switched_on_ms = 0;
     PauseDetector pause;

@@ -364,13 +364,13 @@ float render_dt(StepClock& clock, u64 now_us) {
     return clamp_to(static_cast<float>(elapsed) * 1.0e-6f, 0.0005f, 0.05f);
 }
 
-float game_dt(StepClock& clock, u64 now_ms) {
+float game_dt(StepClock& clock, u64 now_us) {
     bool first = !clock.started;
     u64 last = clock.last;
-    clock.last = now_ms;
+    clock.last = now_us;
     clock.started = true;
-    if (first || now_ms <= last) return kFallbackDt;
-    return clamp_to(static_cast<float>(now_ms - last) * 1.0e-3f, 0.001f, 0.05f);
+    if (first || now_us <= last) return kFallbackDt;
+    return clamp_to(static_cast<float>(now_us - last) * 1.0e-6f, 0.001f, 0.05f);
 }
 
 }  // namespace orvix::freecam

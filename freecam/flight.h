@@ -195,8 +195,10 @@ inline constexpr float kFallbackDt = 1.0f / 60.0f;
 // the time elapsed (none when the clock went back) clamped to 0.0005..0.05 s.
 float render_dt(StepClock& clock, u64 now_us);
 
-// Game thread, on the millisecond clock: 1/60 s for the first step and when
-// the clock did not advance, otherwise the time elapsed clamped to 0.001..0.05 s.
-float game_dt(StepClock& clock, u64 now_ms);
+// Game thread, on the same microsecond clock (the tick's milliseconds would
+// make steps of 16 and 17 ms out of an even 16.7): 1/60 s for the first step
+// and when the clock did not advance, otherwise the time elapsed clamped to
+// 0.001..0.05 s.
+float game_dt(StepClock& clock, u64 now_us);
 
 }  // namespace orvix::freecam

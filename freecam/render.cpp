@@ -39,6 +39,22 @@ struct SeqBlock {
     }
 };
 
+// Both hooks of one frame step once: the second finds the first's stamp this
+// close.
+constexpr u64 kSameFrameUs = 1499;
+// A hook that updated this recently still renders the camera.
+constexpr u64 kAliveUs = 250000;
+
+// Whether the stamp `then` lies at most `window` µs before `now`. A stamp
+// from another thread may be a little ahead of this one's clock and counts
+// as now; one further ahead than a frame cannot be a frame of this clock (a
+// Host clock that jumped back) and counts as old, or a single bad stamp would
+// hold the render step and the hook's life for good.
+bool within(u64 then, u64 now, u64 window) {
+    if (now >= then) return now - then <= window;
+    return then - now <= kSameFrameUs;
+}
+
 u32 bits(float f) { return std::bit_cast<u32>(f); }
 float real(u32 w) { return std::bit_cast<float>(w); }
 bool finite(float f) { return __builtin_isfinite(f); }
@@ -202,6 +218,7 @@ void step_render_side(u64 now_us, u64 now_ms) {
     read_tuning(r.tuning);
     read_target(r.target);
     u32 sw[kViewWords + 1];
+    bool started_over = false;
     if (g_shared.switch_on.read(sw, true)) {
         CameraView view = words_view(sw);
         u32 generation = sw[kViewWords];
@@ -209,12 +226,15 @@ void step_render_side(u64 now_us, u64 now_ms) {
             init_flight(r.state, view, r.target, r.tuning.follow_player);
             r.generation = generation;
             r.latch.held = false;
+            started_over = true;
         }
     }
     if (!r.state.initialised) return;
 
+    // The first step from a view is a fixed one, however long ago the last
+    // step of the view before was.
     u64 last = g_shared.last_step_us.load();
-    StepClock clock{last, last != 0};
+    StepClock clock{last, last != 0 && !started_over};
     float dt = render_dt(clock, now_us);
     g_shared.last_step_us.store(now_us == 0 ? 1 : now_us);
     if (g_shared.reset_requested.exchange(false)) {
@@ -343,9 +363,7 @@ std::optional<CameraView> read_render_pose() {
 void render_update(u8* final_record, u64 now_us, u64 now_ms) {
     if (!g_shared.active.load()) return;
     u64 last = g_shared.last_step_us.load();
-    // A hook stamped a little earlier on another thread is the same frame:
-    // negative differences count as none.
-    bool same_frame = g_shared.pose_published.load() && last != 0 && (now_us < last || now_us - last <= 1499);
+    bool same_frame = g_shared.pose_published.load() && last != 0 && within(last, now_us, kSameFrameUs);
     if (!same_frame) {
         u8 expected = 0;
         if (g_shared.step_lock.compare_exchange_strong(expected, 1)) {
@@ -387,8 +405,7 @@ ModeChoice choose_mode(ScriptCameraState& script, u64 now_us, u64 now_ms, u64 sw
     auto alive = [&](Hook h) {
         if (!hook_placed(h)) return false;
         u64 last = last_hook_update_us(h);
-        // A render thread may stamp its update just after the tick read the clock.
-        return last != 0 && (now_us < last || now_us - last < 250001);
+        return last != 0 && within(last, now_us, kAliveUs);
     };
     bool both = hook_placed(Hook::final_set) && hook_placed(Hook::to_view);
     if (both && alive(Hook::to_view) && script.owned) give_back_script_camera(script);

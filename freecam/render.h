@@ -75,7 +75,9 @@ void publish_tuning(const FlightTuning& tuning);
 // At every run of the tick; an invalid target marks the player's position
 // unavailable.
 void publish_follow_target(const Target& target);
-// On switch-on; `generation` is never 0.
+// On switch-on, and again with each script-mode pose so that hooks that
+// come back start from it; a new `generation` (never 0) each time makes the
+// render side start over from `view`.
 void publish_switch_on_view(const CameraView& view, u32 generation);
 
 // Where the render side finds the bus's controller buttons (null off the bus).

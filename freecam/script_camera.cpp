@@ -94,16 +94,18 @@ Status render_script_cameras(i32 handle) {
     if (!exists(handle)) return Error::Kind::EntityGone;
     ORVIX_TRY(set_active(handle));
     u64 d = director();
-    if (game::plausible(d) && director_state(d) < kRendersScriptBelow) return ok();
-    if (d == 0) return Error::Kind::NotInGame;
+    // Whatever the game returned goes to the game's functions only when it
+    // could be an object at all.
+    if (!game::plausible(d)) return Error::Kind::NotInGame;
+    if (director_state(d) < kRendersScriptBelow) return ok();
     game::call<void>(G.render_script, d, u32{0}, u32{1});
     return ok();
 }
 
 Status render_game_camera() {
     u64 d = director();
-    if (game::plausible(d) && director_state(d) > kRendersGameAbove) return ok();
-    if (d == 0) return Error::Kind::NotInGame;
+    if (!game::plausible(d)) return Error::Kind::NotInGame;
+    if (director_state(d) > kRendersGameAbove) return ok();
     game::call<void>(G.render_game, d, u32{0}, u32{1});
     return ok();
 }

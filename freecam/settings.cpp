@@ -76,10 +76,14 @@ u16 parse_combo(std::string_view text) {
         usize plus = trimmed.find('+', start);
         std::string_view piece = config::trim(
             trimmed.substr(start, plus == std::string_view::npos ? trimmed.size() - start : plus - start));
-        std::optional<u16> bit = combo_button(piece);
-        if (!bit || (mask & *bit) != 0) return 0;
-        mask = static_cast<u16>(mask | *bit);
-        ++count;
+        // A stray '+' leaves an empty piece, which names no button: "LB++R3"
+        // is still LB and R3, while "LB+" is one button and no combo.
+        if (!piece.empty()) {
+            std::optional<u16> bit = combo_button(piece);
+            if (!bit || (mask & *bit) != 0) return 0;
+            mask = static_cast<u16>(mask | *bit);
+            ++count;
+        }
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }
@@ -99,12 +103,13 @@ float next_in_cycle(float current, std::span<const float> cycle) {
     return cycle[0];
 }
 
-std::string_view toggle_key_name(std::span<const config::Entry> entries) {
+Text toggle_key_name(std::span<const config::Entry> entries) {
     std::optional<std::string_view> written = config::last_value(entries, "keys.toggle");
-    if (!written) return kDefaultToggleKey;
+    if (!written) return Text(kDefaultToggleKey);
     keys::BindingRead read = keys::read_binding(*written);
-    if (!read.ok() || read.binding.unbound()) return kDefaultToggleKey;
-    return config::trim(*written);
+    if (!read.ok() || read.binding.unbound()) return Text(kDefaultToggleKey);
+    // A toast names one key to press, in the hotkeys' own spelling.
+    return keys::combo_text(read.binding.combos[0]);
 }
 
 void CameraSettings::set_combo(std::string_view text) {

@@ -76,7 +76,8 @@ inline constexpr usize kComboChoiceCount = 6;
 extern const ComboChoice kComboChoices[kComboChoiceCount];
 
 // The button mask a combo text names: two or more different buttons joined
-// by '+'; 0 for "none", "off", "disabled", nothing, or anything invalid.
+// by '+' (empty pieces name nothing); 0 for "none", "off", "disabled",
+// nothing, or anything invalid.
 u16 parse_combo(std::string_view text);
 
 // The first choice whose text reads as `mask`; 0 when none does.
@@ -86,8 +87,9 @@ usize choice_index(u16 mask);
 // first value; `current` when the cycle is empty.
 float next_in_cycle(float current, std::span<const float> cycle);
 
-// The `toggle` binding of `[keys]` as written when it reads as a bound key,
-// else "F9".
-std::string_view toggle_key_name(std::span<const config::Entry> entries);
+// The first combination of the `toggle` binding of `[keys]`, written the way
+// hotkeys are named ("ctrl+f9, F10" gives "Ctrl+F9"), when it reads as a
+// bound key; else "F9".
+Text toggle_key_name(std::span<const config::Entry> entries);
 
 }  // namespace orvix::freecam

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "freecam/settings.h"
 #include "runtime/entry.h"
@@ -14,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using freecam::CameraSettings;
+
+std::string as_string(std::string_view v) { return std::string(v); }
+std::string as_string(const Text& t) { return std::string(t.view()); }
 
 class CameraSettingsTest : public ::testing::Test {
 protected:
@@ -51,8 +56,6 @@ TEST_F(CameraSettingsTest, NothingSetKeepsEveryDefault) {
     EXPECT_FALSE(s.follow_player);
     EXPECT_FALSE(s.hide_hud);
     EXPECT_TRUE(s.hud_toasts);
-    // The default combo is the first choice.
-    EXPECT_EQ(freecam::parse_combo(freecam::kComboChoices[0].text), s.combo_mask);
 }
 
 TEST_F(CameraSettingsTest, NumbersAreClampedToTheirRangeAndUnreadableOnesKeepTheDefault) {
@@ -118,8 +121,13 @@ TEST_F(CameraSettingsTest, ACombo) {
         {"LB", 0, "None"},
         {"LB+LB", 0, "None"},
         {"L1+lb", 0, "None"},
+        // An empty piece names no button: it neither fails nor counts.
         {"LB+", 0, "None"},
-        {"+LB+RB", 0, "None"},
+        {"LB++R3", 0x0180, "LB++R3"},
+        {"LB+R3+", 0x0180, "LB+R3+"},
+        {"+LB+RB", 0x0300, "+LB+RB"},
+        {" + lb + ", 0, "None"},
+        {"+", 0, "None"},
         {"LB+Foo", 0, "None"},
         {"LB+RT", 0, "None"},         // triggers are not buttons
         {"d-pad up+LB", 0, "None"},   // a name is a whole word
@@ -142,24 +150,83 @@ TEST_F(CameraSettingsTest, ACombo) {
     EXPECT_EQ(freecam::choice_index(freecam::parse_combo("lb + r3")), 0u);
 }
 
+TEST_F(CameraSettingsTest, TheSixComboChoicesInTheirOrder) {
+    struct Choice {
+        const char* label;
+        const char* text;
+        u16 mask;
+    } want[] = {
+        {"L1 + R3 / LB + R3 (Default)", "LB+R3", 0x0180},
+        {"L1 + D-Pad Up / LB + Up", "LB+Up", 0x0101},
+        {"L1 + R1 + R3 / LB + RB + R3", "LB+RB+R3", 0x0380},
+        {"R1 + D-Pad Down / RB + Down", "RB+Down", 0x0202},
+        {"L3 + R3", "L3+R3", 0x00C0},
+        {"Disabled (Keyboard Only)", "None", 0x0000},
+    };
+    ASSERT_EQ(freecam::kComboChoiceCount, std::size(want));
+    for (usize i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(freecam::kComboChoices[i].label, want[i].label) << i;
+        EXPECT_EQ(freecam::kComboChoices[i].text, want[i].text) << i;
+        EXPECT_EQ(freecam::parse_combo(want[i].text), want[i].mask) << i;
+    }
+}
+
 TEST_F(CameraSettingsTest, ChoiceIndexIsTheFirstChoiceWithTheMask) {
-    for (usize i = 0; i < freecam::kComboChoiceCount; ++i)
-        EXPECT_EQ(freecam::choice_index(freecam::parse_combo(freecam::kComboChoices[i].text)), i) << i;
-    EXPECT_EQ(freecam::choice_index(0), 5u);
-    EXPECT_EQ(freecam::choice_index(0x3000), 0u);  // a combo of no choice
+    struct Case {
+        u16 mask;
+        usize index;
+    } cases[] = {
+        {0x0180, 0}, {0x0101, 1}, {0x0380, 2}, {0x0202, 3}, {0x00C0, 4}, {0x0000, 5},
+        {0x3000, 0},  // a combo of no choice
+    };
+    for (const Case& c : cases) EXPECT_EQ(freecam::choice_index(c.mask), c.index) << c.mask;
     EXPECT_EQ(freecam::choice_index(freecam::parse_combo("up + lb")), 1u);
 }
 
+TEST_F(CameraSettingsTest, EachFloatSettingHasItsRangeAndCycle) {
+    struct Want {
+        const char* key;
+        float fallback, min, max;
+        std::vector<float> cycle;
+        i32 digits;
+    } want[] = {
+        {"move_speed", 8.0f, 1.0f, 50.0f, {4.0f, 8.0f, 15.0f, 30.0f}, 2},
+        {"slow_mult", 0.25f, 0.05f, 0.8f, {0.15f, 0.25f, 0.4f, 0.6f}, 2},
+        {"fast_mult", 3.5f, 1.5f, 10.0f, {2.0f, 3.5f, 5.0f, 8.0f}, 2},
+        {"look_sens", 1.0f, 0.2f, 3.0f, {0.6f, 0.8f, 1.0f, 1.4f, 2.0f}, 2},
+        {"mouse_sens", 1.0f, 0.2f, 3.0f, {0.5f, 0.8f, 1.0f, 1.5f, 2.0f}, 2},
+        {"smoothing", 0.35f, 0.0f, 0.9f, {0.0f, 0.2f, 0.35f, 0.55f, 0.75f}, 2},
+        {"deadzone", 0.15f, 0.05f, 0.35f, {0.08f, 0.12f, 0.15f, 0.2f, 0.25f}, 2},
+        {"default_fov", 50.0f, 15.0f, 115.0f, {}, 1},
+    };
+    ASSERT_EQ(std::size(freecam::kTunings), std::size(want));
+    for (usize i = 0; i < std::size(want); ++i) {
+        const freecam::Tuning& t = freecam::kTunings[i];
+        const Want& w = want[i];
+        EXPECT_EQ(t.key, w.key) << i;
+        EXPECT_EQ(t.fallback, w.fallback) << w.key;
+        EXPECT_EQ(t.min, w.min) << w.key;
+        EXPECT_EQ(t.max, w.max) << w.key;
+        EXPECT_EQ(std::vector<float>(t.cycle.begin(), t.cycle.end()), w.cycle) << w.key;
+        EXPECT_EQ(t.saved_digits, w.digits) << w.key;
+        // A select steps through the whole cycle and comes round again.
+        if (w.cycle.empty()) {
+            EXPECT_EQ(freecam::next_in_cycle(70.0f, t.cycle), 70.0f) << w.key;
+            continue;
+        }
+        for (usize k = 0; k < w.cycle.size(); ++k)
+            EXPECT_EQ(freecam::next_in_cycle(w.cycle[k], t.cycle), w.cycle[(k + 1) % w.cycle.size()]) << w.key;
+    }
+}
+
 TEST_F(CameraSettingsTest, ASelectStepsToTheNextValueOfTheCycle) {
-    const freecam::Tuning& speed = freecam::kTunings[0];
-    ASSERT_EQ(speed.key, "move_speed");
+    const float speeds[] = {4.0f, 8.0f, 15.0f, 30.0f};
     struct Case {
         float now;
         float next;
     } cases[] = {{8.0f, 15.0f}, {30.0f, 4.0f}, {9.0f, 15.0f}, {29.998f, 30.0f}, {29.9995f, 4.0f}, {1.0f, 4.0f}};
-    for (const Case& c : cases) EXPECT_EQ(freecam::next_in_cycle(c.now, speed.cycle), c.next) << c.now;
-    EXPECT_TRUE(freecam::kTunings[7].cycle.empty());  // default_fov is only read
-    EXPECT_EQ(freecam::next_in_cycle(70.0f, freecam::kTunings[7].cycle), 70.0f);
+    for (const Case& c : cases) EXPECT_EQ(freecam::next_in_cycle(c.now, speeds), c.next) << c.now;
+    EXPECT_EQ(freecam::next_in_cycle(70.0f, {}), 70.0f);  // no cycle: stays
 }
 
 TEST_F(CameraSettingsTest, TheToggleKeyIsTheKeysEntryWhenItNamesAKey) {
@@ -174,10 +241,16 @@ TEST_F(CameraSettingsTest, TheToggleKeyIsTheKeysEntryWhenItNamesAKey) {
         {"[keys]\ntoggle = none\n", "F9"},
         {"[keys]\ntoggle = F10\n[keys]\nTOGGLE = F11\n", "F11"},
         {"[mod]\ntoggle = F10\n", "F9"},
+        // One key to press, spelt as the hotkeys are: the first combination.
+        {"[keys]\ntoggle = \"ctrl+f9, F10\"\n", "Ctrl+F9"},
+        {"[keys]\ntoggle = \"  alt + shift + home \"\n", "Shift+Alt+Home"},
+        {"[keys]\ntoggle = \"F10, F10\"\n", "F10"},
+        {"[keys]\ntoggle = control\n", "Ctrl"},
+        {"[keys]\ntoggle = \"F10,\"\n", "F9"},
     };
     for (const Case& c : cases) {
         runtime::Storage store = store_of(c.text);
-        EXPECT_EQ(freecam::toggle_key_name(store.entries().span()), c.name) << c.text;
+        EXPECT_EQ(as_string(freecam::toggle_key_name(store.entries().span())), c.name) << c.text;
     }
 }
 

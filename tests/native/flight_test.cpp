@@ -10,6 +10,12 @@
 namespace orvix::freecam {
 namespace {
 
+// The limits and angles the flight model works to, written out.
+constexpr float kPitch88 = 1.5358897f;      // 88 degrees
+constexpr float kShownPitchMax = 1.5607964f;  // pi/2 - 0.01
+constexpr float kPiF = 3.14159265f;
+constexpr float kTwoPiF = 6.28318531f;
+
 FlightTuning unsmoothed() {
     FlightTuning t;
     t.smoothing = 0;
@@ -152,19 +158,19 @@ TEST(FlightStepTest, PitchStopsAt88DegreesAndTheShownPitchBelowVertical) {
         FlightInput in;
         in.look_y = dir;
         for (int i = 0; i < 500; ++i) step(s, in, unsmoothed(), {}, 0.05f);
-        EXPECT_FLOAT_EQ(s.raw.pitch, dir * kPitchLimit);
+        EXPECT_FLOAT_EQ(s.raw.pitch, dir * kPitch88);
 
         // A huge mouse pull can't get past the limit either.
         in.look_y = 0;
         in.mouse_dy = -dir * 1.0e6f;
         CameraView v = step(s, in, unsmoothed(), {}, 0.05f);
-        EXPECT_FLOAT_EQ(v.pitch, dir * kPitchLimit);
+        EXPECT_FLOAT_EQ(v.pitch, dir * kPitch88);
 
         // A smoothed pitch still past vertical is shown short of it.
         s.raw.pitch = s.smoothed.pitch = dir * 1.6f;
         v = step(s, FlightInput{}, FlightTuning{}, {}, 0.001f);
-        EXPECT_GT(std::fabs(s.smoothed.pitch), kShownPitchLimit);
-        EXPECT_FLOAT_EQ(v.pitch, dir * kShownPitchLimit);
+        EXPECT_GT(std::fabs(s.smoothed.pitch), kShownPitchMax);
+        EXPECT_FLOAT_EQ(v.pitch, dir * kShownPitchMax);
     }
 }
 
@@ -179,8 +185,8 @@ TEST(FlightStepTest, YawTurnsThroughThePiSeamAndSmoothingTakesTheShortWay) {
     float last = 3.0f;
     for (int i = 0; i < 4; ++i) {
         CameraView v = step(s, in, t, {}, 1.0f / 60);
-        EXPECT_GT(v.yaw, -kPi);
-        EXPECT_LE(v.yaw, kPi);
+        EXPECT_GT(v.yaw, -kPiF);
+        EXPECT_LE(v.yaw, kPiF);
         // The shown yaw moves a little towards the raw one, never the long way round.
         EXPECT_LT(std::fabs(wrap_angle(v.yaw - last)), 0.5f) << i;
         last = v.yaw;
@@ -261,8 +267,8 @@ TEST(FlightStepTest, InitRepairsAndClampsTheView) {
     init_flight(s, view, {}, true);
     EXPECT_EQ(s.raw.position.x, 0.0f);
     EXPECT_EQ(s.raw.position.y, 0.0f);
-    EXPECT_EQ(s.raw.pitch, kPitchLimit);
-    EXPECT_NEAR(s.raw.roll, 7.0f - kTwoPi, 1e-6f);
+    EXPECT_EQ(s.raw.pitch, kPitch88);
+    EXPECT_NEAR(s.raw.roll, 7.0f - kTwoPiF, 1e-6f);
     EXPECT_EQ(s.raw.yaw, 0.0f);
     EXPECT_EQ(s.raw.fov, 115.0f);
     EXPECT_FALSE(s.following);  // no target to follow
@@ -325,21 +331,21 @@ TEST(FlightMathTest, WrapAngle) {
         float in, out;
     };
     const Case cases[] = {
-        {0.0f, 0.0f},          {kPi, kPi},           {-kPi, kPi},
-        {4.0f, 4.0f - kTwoPi}, {-4.0f, kTwoPi - 4.0f}, {13.0f, 13.0f - 2 * kTwoPi},
-        {-20.0f, -20.0f + 3 * kTwoPi},
+        {0.0f, 0.0f},          {kPiF, kPiF},           {-kPiF, kPiF},
+        {4.0f, 4.0f - kTwoPiF}, {-4.0f, kTwoPiF - 4.0f}, {13.0f, 13.0f - 2 * kTwoPiF},
+        {-20.0f, -20.0f + 3 * kTwoPiF},
     };
     for (const Case& c : cases) EXPECT_NEAR(wrap_angle(c.in), c.out, 2e-6f) << c.in;
     EXPECT_TRUE(std::isnan(wrap_angle(NAN)));
     EXPECT_TRUE(std::isnan(wrap_angle(INFINITY)));
     float big = wrap_angle(1.0e30f);
-    EXPECT_GT(big, -kPi);
-    EXPECT_LE(big, kPi);
+    EXPECT_GT(big, -kPiF);
+    EXPECT_LE(big, kPiF);
 }
 
 TEST(FlightMathTest, RemainderIsExact) {
     const float values[] = {0.5f, 7.0f, -7.0f, 1000.25f, -123456.7f, 3.0e8f, 1.0e38f};
-    for (float a : values) EXPECT_EQ(remainder_of(a, kTwoPi), std::fmod(a, kTwoPi)) << a;
+    for (float a : values) EXPECT_EQ(remainder_of(a, kTwoPiF), std::fmod(a, kTwoPiF)) << a;
 }
 
 TEST(FlightMathTest, SineAndCosineAreAccurate) {
@@ -360,7 +366,7 @@ TEST(FlightMathTest, BasisIsOrthonormalAndFollowsTheAxes) {
     EXPECT_NEAR(b.forward.y, 1.0f, 1e-7f);
     EXPECT_NEAR(b.right.x, 1.0f, 1e-7f);
     EXPECT_NEAR(b.up.z, 1.0f, 1e-7f);
-    b = basis(0, 0, kPi / 2);  // turned left: looking along -X
+    b = basis(0, 0, kPiF / 2);  // turned left: looking along -X
     EXPECT_NEAR(b.forward.x, -1.0f, 1e-6f);
     auto dot = [](Vec3 a, Vec3 c) { return a.x * c.x + a.y * c.y + a.z * c.z; };
     b = basis(0.4f, -1.1f, 2.3f);
@@ -381,12 +387,15 @@ TEST(FlightClockTest, RenderSide) {
     EXPECT_FLOAT_EQ(render_dt(c, 1'400'000), 0.0005f);  // the clock went back
 }
 
-TEST(FlightClockTest, GameThread) {
+TEST(FlightClockTest, GameThreadInMicroseconds) {
     StepClock c;
-    EXPECT_FLOAT_EQ(game_dt(c, 5000), 1.0f / 60);
-    EXPECT_FLOAT_EQ(game_dt(c, 5000), 1.0f / 60);  // the clock did not advance
-    EXPECT_FLOAT_EQ(game_dt(c, 5020), 0.02f);
-    EXPECT_FLOAT_EQ(game_dt(c, 5320), 0.05f);
+    EXPECT_FLOAT_EQ(game_dt(c, 5'000'000), 1.0f / 60);
+    EXPECT_FLOAT_EQ(game_dt(c, 5'000'000), 1.0f / 60);  // the clock did not advance
+    EXPECT_FLOAT_EQ(game_dt(c, 4'990'000), 1.0f / 60);  // nor when it went back
+    EXPECT_FLOAT_EQ(game_dt(c, 5'006'667), 0.016667f);  // not 16 or 17 ms
+    EXPECT_FLOAT_EQ(game_dt(c, 5'023'333), 0.016666f);
+    EXPECT_FLOAT_EQ(game_dt(c, 5'023'833), 0.001f);
+    EXPECT_FLOAT_EQ(game_dt(c, 5'323'833), 0.05f);
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ namespace {
 namespace mouse = freecam::mouse;
 namespace raw = sim::rawinput;
 
+// Windows' numbers: the window procedure's index and the two messages.
+constexpr i32 kGwlpWndProc = -4;
+constexpr u32 kWmInput = 0x00FF;
+constexpr u32 kWmMouseWheel = 0x020A;
 constexpr u16 kAbsolute = 0x0001;
 constexpr u16 kWheelFlag = 0x0400;
 constexpr u16 kLeftDown = 0x0001;
@@ -50,13 +54,13 @@ protected:
         raw::install();
         g_game_messages.clear();
         g_other_messages.clear();
-        sim::user::set_window_long_ptr_w(window(), mouse::kGwlpWndProc, as_long(&game_proc));
+        sim::user::set_window_long_ptr_w(window(), kGwlpWndProc, as_long(&game_proc));
         w.host().set_time_us(1'000'000);
     }
     void TearDown() override { mouse::reset_for_tests(); }
 
     static void* window() { return sim::Process::default_window(); }
-    static i64 current_proc() { return sim::user::get_window_long_ptr_w(window(), mouse::kGwlpWndProc); }
+    static i64 current_proc() { return sim::user::get_window_long_ptr_w(window(), kGwlpWndProc); }
     static i64 send(u32 msg, u64 wparam, i64 lparam) {
         return sim::user::call_window_proc_w(reinterpret_cast<void*>(current_proc()), window(), msg, wparam,
                                              lparam);
@@ -66,7 +70,7 @@ protected:
         static i64 handle = 0x5000;
         ++handle;
         raw::put(handle, std::move(bytes));
-        return send(mouse::kWmInput, 0, handle);
+        return send(kWmInput, 0, handle);
     }
     static i64 send_wheel_packet(i16 delta) { return send_raw(raw::mouse_packet(0, kWheelFlag, delta, 0, 0)); }
 
@@ -123,7 +127,7 @@ TEST_F(Mouse, WheelMessagesCountWholeNotches) {
     const Case cases[] = {{120, 1}, {60, 1}, {59, 0}, {-60, -1}, {-120, -1}, {-240, -2}};
     mouse::set_capture(true);
     for (const Case& c : cases) {
-        EXPECT_EQ(send(mouse::kWmMouseWheel, wheel_wparam(c.delta) | 0x8, 0x00400030), 0) << c.delta;
+        EXPECT_EQ(send(kWmMouseWheel, wheel_wparam(c.delta) | 0x8, 0x00400030), 0) << c.delta;
         EXPECT_EQ(mouse::take_totals().wheel, c.notches) << c.delta;
     }
     EXPECT_TRUE(g_game_messages.empty());
@@ -165,7 +169,7 @@ TEST_F(Mouse, WheelMessageRightAfterARawNotchIsSwallowed) {
         send_wheel_packet(120);
         ASSERT_EQ(mouse::take_totals().wheel, 1);
         w.host().advance_ms(c.after_ms);
-        EXPECT_EQ(send(mouse::kWmMouseWheel, wheel_wparam(120), 0), 0) << c.after_ms;
+        EXPECT_EQ(send(kWmMouseWheel, wheel_wparam(120), 0), 0) << c.after_ms;
         EXPECT_EQ(mouse::take_totals().wheel, c.counted) << c.after_ms;
         w.host().advance_ms(100);
     }
@@ -175,7 +179,7 @@ TEST_F(Mouse, WheelMessageRightAfterARawNotchIsSwallowed) {
 TEST_F(Mouse, WheelMessageWithoutRawNotchCountsEvenAtTimeZero) {
     w.host().set_time_us(0);
     mouse::set_capture(true);
-    EXPECT_EQ(send(mouse::kWmMouseWheel, wheel_wparam(120), 0), 0);
+    EXPECT_EQ(send(kWmMouseWheel, wheel_wparam(120), 0), 0);
     EXPECT_EQ(mouse::take_totals().wheel, 1);
 }
 
@@ -183,7 +187,7 @@ TEST_F(Mouse, PacketsThatAreNotMouseOrCannotBeReadGoToTheGame) {
     mouse::set_capture(true);
     EXPECT_EQ(send_raw(raw::keyboard_packet()), kGameAnswer);
     // Unknown handle: the read fails.
-    EXPECT_EQ(send(mouse::kWmInput, 0, 0x99), kGameAnswer);
+    EXPECT_EQ(send(kWmInput, 0, 0x99), kGameAnswer);
     raw::set_read_fails(true);
     EXPECT_EQ(send_raw(raw::mouse_packet(0, kWheelFlag, 120, 1, 1)), kGameAnswer);
     EXPECT_EQ(g_game_messages.size(), 3u);
@@ -204,8 +208,8 @@ TEST_F(Mouse, WhileCaptureIsOffEveryMessageGoesToTheGame) {
     mouse::set_capture(true);
     mouse::set_capture(false);
     EXPECT_EQ(send_raw(raw::mouse_packet(0, kWheelFlag, 120, 5, 5)), kGameAnswer);
-    EXPECT_EQ(send(mouse::kWmMouseWheel, wheel_wparam(120), 0), kGameAnswer);
-    EXPECT_EQ(g_game_messages, (std::vector<u32>{mouse::kWmInput, mouse::kWmMouseWheel}));
+    EXPECT_EQ(send(kWmMouseWheel, wheel_wparam(120), 0), kGameAnswer);
+    EXPECT_EQ(g_game_messages, (std::vector<u32>{kWmInput, kWmMouseWheel}));
     mouse::Totals t = mouse::take_totals();
     EXPECT_EQ(t.x, 0.0f);
     EXPECT_EQ(t.wheel, 0);
@@ -272,7 +276,7 @@ TEST_F(Mouse, ReleaseGivesTheGameItsProcedureBack) {
 
 TEST_F(Mouse, ReleaseNeverRemovesAProcedureInstalledOnTop) {
     mouse::set_capture(true);
-    sim::user::set_window_long_ptr_w(window(), mouse::kGwlpWndProc, as_long(&other_proc));
+    sim::user::set_window_long_ptr_w(window(), kGwlpWndProc, as_long(&other_proc));
     mouse::set_capture(false);
     mouse::release_window();
     EXPECT_EQ(current_proc(), as_long(&other_proc));
@@ -281,7 +285,7 @@ TEST_F(Mouse, ReleaseNeverRemovesAProcedureInstalledOnTop) {
     EXPECT_EQ(g_other_messages, std::vector<u32>{kWmKeyDown});
     EXPECT_EQ(g_game_messages, std::vector<u32>{kWmKeyDown});
     // Ours is back under the other one: now release may remove it.
-    sim::user::set_window_long_ptr_w(window(), mouse::kGwlpWndProc, as_long(&mouse::capture_window_proc));
+    sim::user::set_window_long_ptr_w(window(), kGwlpWndProc, as_long(&mouse::capture_window_proc));
     mouse::release_window();
     EXPECT_EQ(current_proc(), as_long(&game_proc));
 }
@@ -289,13 +293,13 @@ TEST_F(Mouse, ReleaseNeverRemovesAProcedureInstalledOnTop) {
 TEST_F(Mouse, ForeignForegroundWindowIsNotTouched) {
     void* foreign = reinterpret_cast<void*>(uintptr_t{0x20020});
     sim::Process::get().add_window(foreign, 1234, static_cast<uint32_t>(::getpid()) + 1);
-    sim::user::set_window_long_ptr_w(foreign, mouse::kGwlpWndProc, as_long(&game_proc));
+    sim::user::set_window_long_ptr_w(foreign, kGwlpWndProc, as_long(&game_proc));
     sim::Process::get().set_foreground_window(foreign);
     EXPECT_FALSE(mouse::foreground_is_ours().ours);
     mouse::set_capture(true);
     EXPECT_EQ(mouse::subclassed_window(), nullptr);
     EXPECT_TRUE(raw::registrations().empty());
-    EXPECT_EQ(sim::user::get_window_long_ptr_w(foreign, mouse::kGwlpWndProc), as_long(&game_proc));
+    EXPECT_EQ(sim::user::get_window_long_ptr_w(foreign, kGwlpWndProc), as_long(&game_proc));
     // Back to our window in the foreground: the next switch on subclasses it.
     sim::Process::get().set_foreground_window(window());
     mouse::set_capture(false);
@@ -317,7 +321,7 @@ TEST_F(Mouse, WindowWithoutProcedureOrWithOursAlreadyIsLeftAlone) {
     const i64 procs[] = {0, as_long(&mouse::capture_window_proc)};
     for (i64 proc : procs) {
         mouse::reset_for_tests();
-        sim::user::set_window_long_ptr_w(window(), mouse::kGwlpWndProc, proc);
+        sim::user::set_window_long_ptr_w(window(), kGwlpWndProc, proc);
         mouse::set_capture(true);
         EXPECT_EQ(mouse::subclassed_window(), nullptr) << proc;
         EXPECT_EQ(current_proc(), proc);

@@ -123,6 +123,21 @@ TEST_F(ScriptCamera, RenderSwitchFollowsTheDirectorState) {
     EXPECT_EQ(freecam::render_script_cameras(h).error().kind(), Error::Kind::EntityGone);
 }
 
+TEST_F(ScriptCamera, AnImplausibleDirectorIsNotInGameAndNeverPassedOn) {
+    i32 h = freecam::create_script_camera({}, {}, 50).value();
+    // Below the lowest address, not a multiple of 8, past user space.
+    for (u64 director : {u64{0x1234}, u64{0x10001}, u64{0x7FFFFFFF0000}}) {
+        cams.set_director_value(director);
+        for (Status s : {freecam::render_script_cameras(h), freecam::render_game_camera()}) {
+            ASSERT_FALSE(s.ok()) << director;
+            EXPECT_EQ(s.error().kind(), Error::Kind::NotInGame) << director;
+        }
+    }
+    EXPECT_EQ(cams.render_script_calls, 0);
+    EXPECT_EQ(cams.render_game_calls, 0);
+    EXPECT_EQ(cams.misuse, 0);
+}
+
 TEST_F(ScriptCamera, DestroyingTheRenderedCameraGivesTheGameItsCameraBack) {
     i32 h = freecam::create_script_camera({}, {}, 50).value();
     ASSERT_TRUE(freecam::render_script_cameras(h).ok());

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tests/wine/rig.h"
 
@@ -95,6 +96,7 @@ public:
     void start_rendering() {
         stop_ = false;
         last_ = game_.render.final_copy();
+        last_at_ = 0;
         thread_ = CreateThread(nullptr, 0, &Session::render_loop, this, 0, nullptr);
     }
     void stop_rendering() {
@@ -105,6 +107,43 @@ public:
         thread_ = nullptr;
     }
     long rendered() const { return rendered_.load(); }
+    // Waits (without game frames) until the render thread has rendered
+    // `n` more frames; false after two seconds.
+    bool await_rendered(long n) {
+        long until = rendered() + n;
+        double give_up = seconds_now() + 2.0;
+        while (rendered() < until)
+            if (seconds_now() > give_up) return false;
+            else Sleep(1);
+        return true;
+    }
+
+    // When the frame that left `rendered_record` began (QueryPerformanceCounter
+    // seconds, 0 before the first one since rendering started).
+    double rendered_at() const {
+        EnterCriticalSection(&lock_);
+        double at = last_at_;
+        LeaveCriticalSection(&lock_);
+        return at;
+    }
+    // The seconds of flight the camera's render steps integrated over the
+    // frames that began after `from`, up to the one `rendered_record` shows:
+    // each frame's time since the one before, a frame after a gap of more
+    // than 250 ms counting 1/60 s, every step clamped to 0.5 to 50 ms. What
+    // the rig's pacing gave, not what 144 Hz would.
+    double stepped_seconds(double from) const {
+        EnterCriticalSection(&lock_);
+        double sum = 0;
+        for (size_t i = 1; i < frame_starts_.size(); ++i) {
+            double at = frame_starts_[i];
+            if (at <= from || at > last_at_) continue;
+            double gap = at - frame_starts_[i - 1];
+            double dt = gap > 0.25 ? 1.0 / 60 : gap < 0.0005 ? 0.0005 : gap > 0.05 ? 0.05 : gap;
+            sum += dt;
+        }
+        LeaveCriticalSection(&lock_);
+        return sum;
+    }
 
     // The final record as the last rendered frame left it: the render
     // thread copies it out after each frame, as a reader in the game would
@@ -139,9 +178,12 @@ private:
         double period = 1.0 / kRenderHz;
         double next = seconds_now();
         while (!s->stop_.load()) {
+            double start = seconds_now();
             s->game_.render.frame();
             EnterCriticalSection(&s->lock_);
             s->last_ = s->game_.render.final_copy();
+            s->last_at_ = start;
+            s->frame_starts_.push_back(start);
             LeaveCriticalSection(&s->lock_);
             s->rendered_.fetch_add(1);
             next += period;
@@ -164,6 +206,9 @@ private:
     std::atomic<long> rendered_{0};
     mutable CRITICAL_SECTION lock_;
     RenderPath::Record last_{};
+    double last_at_ = 0;
+    // When each rendered frame began, over the whole session.
+    std::vector<double> frame_starts_;
 };
 
 }  // namespace wine_rig
