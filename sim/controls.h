@@ -51,6 +51,14 @@ public:
     std::vector<DisableAll> disable_all_calls;
     // Control hashes disabled for one frame, in call order.
     std::vector<uint32_t> disabled_controls;
+    // The same, one list per game frame that `end_frame` closed.
+    std::vector<std::vector<uint32_t>> disabled_per_frame;
+    // The game moves on to its next frame: what was disabled since the last
+    // call becomes that frame's list.
+    void end_frame() {
+        disabled_per_frame.emplace_back(disabled_controls.begin() + frame_start_, disabled_controls.end());
+        frame_start_ = disabled_controls.size();
+    }
     // A one-control command whose other arguments are not the game's (0, _, 1).
     int misuse = 0;
 
@@ -61,6 +69,7 @@ private:
     GameImage& game_;
     std::unique_ptr<uint64_t[]> controls_;
     uint64_t controls_value_ = 0;
+    size_t frame_start_ = 0;
 };
 
 }  // namespace orvix::sim

@@ -88,11 +88,21 @@ void UiMovies::remove(uint64_t movie) {
     set_count(static_cast<uint32_t>(end - entries()));
 }
 
+bool UiMovies::serve(uint64_t lock, int use) {
+    for (Served& s : served_) {
+        if (s.lock != lock) continue;
+        s.on_use(use);
+        return true;
+    }
+    return false;
+}
+
 void UiMovies::game_enter_lock(uint64_t lock) {
     UiMovies& self = *g_movies;
     if (lock == reinterpret_cast<uint64_t>(self.game_.at(kLock))) {
         ++self.lock_depth;
         ++self.lock_entries;
+    } else if (self.serve(lock, +1)) {
     } else if (self.previous_enter_ != nullptr) {
         self.previous_enter_(lock);
     } else {
@@ -104,6 +114,7 @@ void UiMovies::game_leave_lock(uint64_t lock) {
     UiMovies& self = *g_movies;
     if (lock == reinterpret_cast<uint64_t>(self.game_.at(kLock))) {
         --self.lock_depth;
+    } else if (self.serve(lock, -1)) {
     } else if (self.previous_leave_ != nullptr) {
         self.previous_leave_(lock);
     } else {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,12 @@ public:
 
     uint64_t movie_type() const { return reinterpret_cast<uint64_t>(game_.at(kMovieType)); }
 
+    // Another lock object the same enter and leave functions serve (the movie
+    // system's UI lock); `on_use` hears +1 at each enter and -1 at each leave.
+    void serve_lock(uint64_t lock, std::function<void(int)> on_use) {
+        served_.push_back({lock, std::move(on_use)});
+    }
+
     struct PutBack {
         uint64_t movie;
         uint8_t layer;
@@ -90,6 +97,12 @@ private:
     std::vector<std::unique_ptr<uint64_t[]>> names_;
     LockFn previous_enter_ = nullptr;
     LockFn previous_leave_ = nullptr;
+    struct Served {
+        uint64_t lock;
+        std::function<void(int)> on_use;
+    };
+    std::vector<Served> served_;
+    bool serve(uint64_t lock, int use);
 };
 
 }  // namespace orvix::sim

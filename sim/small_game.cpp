@@ -23,6 +23,7 @@ SmallGame::SmallGame(GameImage& game)
       timer(commands),
       controls(game, commands),
       movies(game),
+      movie_system(game, movies),
       feed(game),
       focus(game),
       blocking(game) {}

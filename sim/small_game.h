@@ -14,6 +14,7 @@
 #include "sim/game.h"
 #include "sim/game_timer.h"
 #include "sim/hud.h"
+#include "sim/movies.h"
 #include "sim/notify.h"
 #include "sim/render_path.h"
 #include "sim/script_camera.h"
@@ -54,6 +55,7 @@ public:
     GameTimer timer;
     PlayerControls controls;
     UiMovies movies;
+    MovieSystem movie_system;
     NotificationFeed feed;
     StreamingFocus focus;
     BlockingState blocking;
