@@ -487,4 +487,55 @@ const u64* controller_field() {
     return reinterpret_cast<const u64*>(*region + kControllerAt);
 }
 
+void raise_hold_back(u64 deadline_ms) {
+    std::optional<uptr> region = find_bus();
+    if (!region) return;
+    u64* cell = reinterpret_cast<u64*>(at(*region, kHoldBackAt));
+    u64 seen = __atomic_load_n(cell, __ATOMIC_ACQUIRE);
+    // A failed exchange leaves the value it met in `seen`.
+    while (seen < deadline_ms &&
+           !__atomic_compare_exchange_n(cell, &seen, deadline_ms, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+}
+
+// ---- What the pad menu reads and writes ----
+
+u64 hold_back_deadline() {
+    std::optional<uptr> region = find_bus();
+    if (!region) return 0;
+    return load<u64>(*region, kHoldBackAt);
+}
+
+void write_controller(u64 now_ms, u16 buttons) {
+    std::optional<uptr> region = find_bus();
+    if (!region) return;
+    store<u64>(*region, kControllerAt, now_ms << 16 | buttons);
+}
+
+std::string_view slot_name(std::string_view name) { return cut(name, kNameSize - 1); }
+
+bool move_first(Membership& m, u8 kind) {
+    if (!m.joined || m.slot >= kSlotCount) return false;
+    u16 owner = static_cast<u16>(m.slot + 1);
+    host::LockGuard guard(lock_word(m.region));
+    if (!still_ours(m)) return false;
+    std::optional<u32> first;
+    std::optional<u32> ours;
+    for (u32 r = 0; r < kExportCount && !ours; ++r) {
+        u16 holder = load<u16>(m.region, export_offset(r));
+        if (holder == 0 || holder > kSlotCount || *at(m.region, export_offset(r) + kExportKindAt) != kind) continue;
+        if (!first) first = r;
+        if (holder == owner) ours = r;
+    }
+    if (!ours || *ours == *first) return false;
+    u8* a = at(m.region, export_offset(*first));
+    u8* b = at(m.region, export_offset(*ours));
+    for (usize i = 0; i < kExportSize; ++i) {
+        u8 t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+    }
+    return true;
+}
+
 }  // namespace orvix::bus

@@ -181,12 +181,15 @@ CallOutcome call_mod(uptr region, std::string_view target, u32 op, std::string_v
 // The region's address, cached once found; never waits for a creator.
 std::optional<uptr> find_bus();
 
+// Raises the hold-back deadline of the game's controls in the region found
+// to `deadline_ms`, unless a later one is there already: a compare-and-swap
+// loop that keeps the larger, so no mod ever cuts another's hold-back short.
+// Nothing without a region: there is nobody to tell.
+void raise_hold_back(u64 deadline_ms);
+
 // The pad host's controller field in the region found, whether this copy
 // holds a slot there or found every slot taken; null without a region.
 const u64* controller_field();
-// The same for callers that hold a membership: the field is the region's,
-// not the slot's, so the membership does not decide.
-inline const u64* controller_field(const Membership&) { return controller_field(); }
 
 struct ModInfo {
     u32 slot;
@@ -210,6 +213,26 @@ void held_keys_upkeep(Membership& m, std::span<const keys::HotkeyState> hotkeys,
 // Before unload: this slot's prompt claims, exports and held keys go; the
 // slot itself stays for the next copy.
 void leave(Membership& m);
+
+// ---- What the pad menu reads and writes ----
+
+// The region's hold-back deadline in ms; 0 without a region.
+u64 hold_back_deadline();
+
+// Stores the frame time shifted left by 16, or-ed with `buttons`, into the
+// region's controller field: the pad host forwards there what mods without
+// a controller source of their own can't see. Nothing without a region.
+void write_controller(u64 now_ms, u16 buttons);
+
+// A mod's name as its slot holds it: at most 47 bytes, cut back to a
+// character boundary.
+std::string_view slot_name(std::string_view name);
+
+// Under the region lock: this mod's first export of `kind` trades places
+// with the table's first export of that kind (whole records), so that
+// readers in table order meet it first. True when it moved; false when it
+// was first already, or this copy is not joined or has no such export.
+bool move_first(Membership& m, u8 kind);
 
 #if ORVIX_NATIVE
 // The cached region address and import forgotten.

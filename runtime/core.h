@@ -8,6 +8,7 @@
 #include "rt/bus.h"
 #include "rt/pad.h"
 #include "runtime/events.h"
+#include "runtime/menu.h"
 #include "runtime/profile.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
@@ -58,6 +59,11 @@ struct Runtime {
     bus::Membership bus;
     // What other mods may call through the bus entry function.
     Commands commands;
+    // The mod's menus, one per page it registered, in registration order.
+    Menus menus;
+    // Set by whatever changes this mod's exports after the join; the tick's
+    // upkeep then publishes them again, and otherwise leaves the table alone.
+    bool exports_changed = false;
     bool unloading = false;
 };
 
@@ -80,6 +86,14 @@ public:
         if (!rt_.commands.add(name, kind, description, std::move(handler)))
             warnings_.push(fmt::format("command `{}` not registered: empty or already taken", name));
     }
+    // A menu of the mod, `title` its root page's title as other mods'
+    // pickers show it. Its opener Action is registered once the mod's own
+    // Actions are, with no default combination ("menu" for the first menu,
+    // "menu_2" for the second, and so on); `[keys]` binds it like any other.
+    // Running it opens the menu, or closes it when it is open.
+    void add_menu(std::string_view title, mem::Box<MenuProvider> provider) {
+        menus_.push(PendingMenu{Text(title), std::move(provider)});
+    }
     void warn(Text message) { warnings_.push(std::move(message)); }
     // A setting of the mod by section and name ("mod", "move_speed"): the
     // last value of that full key.
@@ -90,9 +104,20 @@ public:
     // The mod's settings store: look-ups, changes and saves.
     Storage& store() { return rt_.store; }
 
+    // Start-up calls this once the mod's registration entry has returned:
+    // the menus' openers follow the mod's own Actions, and a menu whose
+    // opener could not be registered is not added.
+    void finish();
+
 private:
+    struct PendingMenu {
+        Text title;
+        mem::Box<MenuProvider> provider;
+    };
+
     Runtime& rt_;
     Vec<Text>& warnings_;
+    Vec<PendingMenu> menus_;
 };
 
 // Builds the Runtime, or nothing when start-up declines (Host unavailable).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "rt/types.h"
+#include "runtime/state.h"
 
 extern "C" {
 // The per-frame entry; the input hook calls it with no arguments between
@@ -16,23 +17,13 @@ ORVIX_WINAPI orvix::i32 orvix_queue_action(const char* name, orvix::u64 length);
 ORVIX_WINAPI orvix::i32 orvix_unload();
 }
 
+#if ORVIX_NATIVE
 namespace orvix::runtime {
 
-enum class StateTag : u8 { not_started = 0, running = 1, inactive = 2 };
-StateTag state_tag();
-struct Runtime;
-// The running Runtime, or null.
-Runtime* running();
-// The busy flag without waiting, for calls from other mods: false when a
-// start-up, tick, unload or another call holds it.
-bool try_take_busy();
-void give_back_busy();
-
-#if ORVIX_NATIVE
 void reset_entry_for_tests();
 // Takes and gives back the busy flag as another thread's tick would.
 bool take_busy_for_tests();
 void give_busy_for_tests();
-#endif
 
 }  // namespace orvix::runtime
+#endif

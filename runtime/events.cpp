@@ -5,7 +5,7 @@
 #include "rt/log.h"
 #include "rt/utf.h"
 #include "runtime/core.h"
-#include "runtime/entry.h"
+#include "runtime/state.h"
 
 namespace orvix::runtime {
 
@@ -15,10 +15,24 @@ Vec<bus::Export> own_exports(const Runtime& rt) {
         const Command& c = rt.commands.at(i);
         out.push(bus::Export{c.kind, c.name, c.description});
     }
+    // One entry per menu the mod registered, named after its opener: the
+    // Action another mod's picker queues by name to open it.
+    for (usize i = 0; i < rt.menus.size(); ++i) {
+        const Menu& m = rt.menus.at(static_cast<u32>(i));
+        if (m.open_action() >= rt.registry.size()) continue;
+        out.push(bus::Export{kMenuExportKind, rt.registry.at(m.open_action()).name, m.title()});
+    }
     // No `speech_host` while this copy draws no speech lines: the mods elect
     // their drawer from those exports, and an elected copy that drops every
     // line would silence all of them.
     return out;
+}
+
+void upkeep_exports(Runtime& rt) {
+    if (!rt.exports_changed) return;
+    rt.exports_changed = false;
+    Vec<bus::Export> exports = own_exports(rt);
+    bus::publish_exports(rt.bus, exports.span());
 }
 
 void deliver_events(Runtime& rt) {

@@ -65,10 +65,21 @@ inline constexpr u32 kOpQueueAction = 3;
 ORVIX_WINAPI i32 bus_entry(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len, u8* out,
                            u64 out_capacity, u64* out_len);
 
+// The kind of a menu's export, named after the menu's opener with its title
+// as the value.
+inline constexpr u8 kMenuExportKind = 3;
+
 // This mod's exports in the order it publishes them: its commands, then the
 // menus' entries when it has menus. No `speech_host` while this copy draws
 // no speech lines.
 Vec<bus::Export> own_exports(const Runtime& rt);
+
+// The tick's exports step. The table holds what the join published until
+// something of this mod changes it (the pad menu's host moving its menu
+// first): only then are the exports published again. A republication frees
+// this mod's records and fills the first free ones, so a needless one could
+// undo another mod's order and would cost every tick the region's lock.
+void upkeep_exports(Runtime& rt);
 
 // The tick's events step: reads what the other mods wrote since the last
 // tick, reports the events lost to the ring's overwriting, and delivers the

@@ -303,18 +303,6 @@ std::string_view menu_language_code() {
     return i18n::kLanguages[row].code;
 }
 
-// Raises the bus region's hold-back deadline to `deadline_ms` unless another
-// mod published a later one. Without a bus there is nobody to tell.
-void publish_hold_back(u64 deadline_ms) {
-    std::optional<uptr> region = bus::find_bus();
-    if (!region) return;
-    u64* cell = reinterpret_cast<u64*>(*region + bus::kHoldBackAt);
-    u64 seen = __atomic_load_n(cell, __ATOMIC_ACQUIRE);
-    while (seen < deadline_ms &&
-           !__atomic_compare_exchange_n(cell, &seen, deadline_ms, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-    }
-}
-
 }  // namespace
 
 // ---- Forms ----
@@ -400,10 +388,16 @@ u16 chord_in_force() { return g_chord.load(std::memory_order_relaxed); }
 
 // ---- Menus ----
 
-u32 Menus::add(mem::Box<MenuProvider> provider, u32 open_action) {
+u32 Menus::add(mem::Box<MenuProvider> provider, u32 open_action, std::string_view title) {
     u32 number = static_cast<u32>(menus_.size());
-    menus_.push(mem::boxed<Menu>(std::move(provider), open_action, number));
+    menus_.push(mem::boxed<Menu>(std::move(provider), open_action, number, title));
     return number;
+}
+
+std::optional<u32> Menus::opened_by(u32 action) const {
+    for (const mem::Box<Menu>& m : menus_)
+        if (m->open_action_ == action) return m->number_;
+    return std::nullopt;
 }
 
 std::optional<u32> Menus::open_menu() const {
@@ -449,7 +443,7 @@ void Menus::open(Context& ctx, Menu& m, const keys::Snapshot& keyboard, const pa
     m.inputs_.clear();
 
     m.hold_back_ms_ = ctx.now_ms + kHoldBackMs;
-    publish_hold_back(m.hold_back_ms_);
+    bus::raise_hold_back(m.hold_back_ms_);
     controls::hold_back_frame();
 }
 
@@ -457,7 +451,7 @@ void Menus::close(Menu& m, u64 now_ms) {
     m.pages_.clear();
     m.inputs_.clear();
     m.hold_back_ms_ = now_ms + kHoldBackMs;
-    publish_hold_back(m.hold_back_ms_);
+    bus::raise_hold_back(m.hold_back_ms_);
 }
 
 void Menus::filter_run_list(RunList& run_list, std::span<const keys::HotkeyState> hotkeys,
@@ -552,7 +546,7 @@ bool Menus::hold_back(u64 now_ms, const keys::Snapshot& keyboard, const pad::Sna
         latest = std::max(latest, m.hold_back_ms_);
     }
     if (latest <= now_ms) return false;
-    publish_hold_back(latest);
+    bus::raise_hold_back(latest);
     controls::hold_back_frame();
     return true;
 }

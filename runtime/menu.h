@@ -188,11 +188,14 @@ inline constexpr usize kPadButtons = 8;
 
 class Menu {
 public:
-    Menu(mem::Box<MenuProvider> provider, u32 open_action, u32 number)
-        : provider_(std::move(provider)), open_action_(open_action), number_(number) {}
+    Menu(mem::Box<MenuProvider> provider, u32 open_action, u32 number, std::string_view title = {})
+        : provider_(std::move(provider)), open_action_(open_action), number_(number), title_(title) {}
 
     u32 number() const { return number_; }
     u32 open_action() const { return open_action_; }
+    // The title the mod gave the menu when it registered it: what other mods'
+    // pickers show for it.
+    std::string_view title() const { return title_; }
     bool open() const { return !pages_.empty(); }
     bool given_up() const { return given_up_; }
     u64 hold_back_ms() const { return hold_back_ms_; }
@@ -212,6 +215,7 @@ private:
     mem::Box<MenuProvider> provider_;
     u32 open_action_;
     u32 number_;
+    Text title_;
     PageStack pages_;
     Vec<MenuInput> inputs_;
     std::optional<MenuView> last_view_;
@@ -234,12 +238,14 @@ using Notifier = void (*)(std::string_view text);
 class Menus {
 public:
     // The menu's number is its position, 0 for the first.
-    u32 add(mem::Box<MenuProvider> provider, u32 open_action);
+    u32 add(mem::Box<MenuProvider> provider, u32 open_action, std::string_view title = {});
     usize size() const { return menus_.size(); }
     Menu& at(u32 number) { return *menus_[number]; }
     const Menu& at(u32 number) const { return *menus_[number]; }
     // The open menu's number.
     std::optional<u32> open_menu() const;
+    // The number of the menu this Action opens, if it opens one.
+    std::optional<u32> opened_by(u32 action) const;
 
     // Where the notice of a menu that can't be shown goes; nowhere until set.
     void set_notifier(Notifier notifier) { notifier_ = notifier; }

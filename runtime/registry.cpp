@@ -46,6 +46,14 @@ void Registry::dispatch(Runtime& rt, const Vec<u32>& run_list, u64 now_ms) {
         for (const Waiting& w : again) run(rt, w.index, w.first_attempt_ms, now_ms);
     }
     for (u32 index : run_list) {
+        // A menu's opener opens or closes its menu; while any menu is open
+        // every other press is dropped without a word.
+        if (std::optional<u32> menu = rt.menus.opened_by(index)) {
+            Context ctx{rt, now_ms};
+            rt.menus.toggle(ctx, *menu, rt.keyboard, rt.pad);
+            continue;
+        }
+        if (rt.menus.open_menu()) continue;
         bool waiting = false;
         for (const Waiting& w : waiting_)
             if (w.index == index) waiting = true;

@@ -44,7 +44,9 @@ public:
     const Action& at(u32 index) const { return actions_[index]; }
     std::optional<u32> find(std::string_view name) const;
 
-    // Runs the waiting Actions again, then the run list.
+    // Runs the waiting Actions again, then the run list: a menu's opener
+    // opens or closes its menu, and while a menu is open the other Actions
+    // of the list are skipped.
     void dispatch(Runtime& rt, const Vec<u32>& run_list, u64 now_ms);
 
     const Vec<Waiting>& waiting() const { return waiting_; }

@@ -6,6 +6,7 @@
 #include "rt/sys.h"
 #include "runtime/events.h"
 #include "runtime/i18n.h"
+#include "runtime/notify.h"
 
 namespace orvix::runtime {
 namespace {
@@ -107,7 +108,26 @@ bool thread_check(Runtime& rt, u64 now_ms) {
     return true;
 }
 
+// A menu's opener: the dispatch opens or closes its menu instead of running
+// it, so there is nothing left for it to do.
+class MenuOpener final : public ActionHandler {
+public:
+    Status run(Context&) override { return ok(); }
+};
+
 }  // namespace
+
+void Registration::finish() {
+    for (PendingMenu& pending : menus_) {
+        usize menus = rt_.menus.size();
+        Text name = menus == 0 ? Text("menu") : fmt::format("menu_{}", menus + 1);
+        usize index = rt_.registry.size();
+        rt_.registry.add(name, keys::Binding{}, mem::boxed<MenuOpener>(), warnings_);
+        if (rt_.registry.size() == index) continue;
+        rt_.menus.add(std::move(pending.provider), static_cast<u32>(index), pending.title);
+    }
+    menus_.clear();
+}
 
 #if ORVIX_NATIVE
 void set_mod_for_tests(const ModDefinition* m) { g_mod_override = m; }
@@ -149,6 +169,7 @@ Runtime* start(std::optional<u32> home_thread) {
 
     Registration reg(*rt, warnings);
     if (definition.register_mod != nullptr) definition.register_mod(reg);
+    reg.finish();
 
     Text about = fmt::format("mod: {} {}", id.name, id.version);
     if (!id.author.empty()) fmt::append(about, " by {}", id.author);
@@ -186,7 +207,9 @@ Runtime* start(std::optional<u32> home_thread) {
     }
 
     // The menus, their pages and the other per-mod parts are prepared here,
-    // then the mod joins the bus.
+    // then the mod joins the bus. A menu that can't be shown tells the player
+    // so in the game's notification feed.
+    rt->menus.set_notifier(&notify::show);
     rt->registry.set_model_wait_ms(rt->settings.model_wait_ms);
     rt->profile.configure(rt->settings.profile_actions, rt->settings.profile_ms);
     // Other mods call the entry function once the slot holds it; until the
@@ -212,10 +235,14 @@ void tick(Runtime& rt, u64 now_ms) {
     // field is the region's: a copy without a slot still reads it.
     rt.pad = pad::take_snapshot(rt.keyboard, now_ms, bus::controller_field());
     action_queue::drain(rt.registry, rt.run_list);
-    // Any thread: menu input and the menus' hold-back of the game's controls;
-    // held keys on the bus.
-    bus::held_keys_upkeep(rt.bus, rt.registry.hotkeys().span(), rt.run_list.items().span(), rt.keyboard,
-                          now_ms);
+    // Any thread: menu input and the menus' hold-back of the game's controls.
+    // While a menu is open its keys drive the menu, not the other Actions.
+    std::span<const keys::HotkeyState> hotkeys = rt.registry.hotkeys().span();
+    rt.menus.filter_run_list(rt.run_list, hotkeys, rt.keyboard);
+    rt.menus.read_inputs(now_ms, rt.keyboard, rt.pad);
+    rt.menus.hold_back(now_ms, rt.keyboard, rt.pad, hotkeys);
+    // Held keys on the bus, of the Actions that are left.
+    bus::held_keys_upkeep(rt.bus, hotkeys, rt.run_list.items().span(), rt.keyboard, now_ms);
     if (!thread_check(rt, now_ms)) return;
 
     // Home thread only from here: streaming focus expiry and the game's
@@ -236,8 +263,13 @@ void tick(Runtime& rt, u64 now_ms) {
     }
     rt.registry.dispatch(rt, rt.run_list.items(), now_ms);
     rt.run_list.clear();
-    // Then the pad menu, the mod menu pages, this mod's bus exports and the
-    // speech lines.
+    // Then the pad menu once it exists, the mod menu pages and this mod's
+    // bus exports; the speech lines follow once this copy draws them.
+    {
+        Context ctx{rt, now_ms};
+        rt.menus.frame(ctx);
+    }
+    upkeep_exports(rt);
     rt.profile.report(now_ms);
 }
 
@@ -251,8 +283,11 @@ void tear_down(Runtime& rt, u64 now_ms) {
         if (!result.ok()) log::line("unload hook failed: {}", result.error());
         hook.reset();
     }
-    // The menus close and the speech lines stop here once they exist; then
-    // this mod's exports and held keys leave the bus.
+    // The menus close without a word to their providers, and a movie that
+    // shows a page is emptied; the movie itself stays loaded in the game.
+    rt.menus.close_for_unload(now_ms);
+    // The speech lines stop here once they exist; then this mod's exports
+    // and held keys leave the bus.
     bus::leave(rt.bus);
     log::line("unloaded");
 }

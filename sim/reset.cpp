@@ -12,6 +12,7 @@
 #include "runtime/core.h"
 #include "runtime/entry.h"
 #include "runtime/i18n.h"
+#include "runtime/menu.h"
 #include "runtime/movie_host.h"
 #include "runtime/registry.h"
 #include "sim/process.h"
@@ -26,6 +27,7 @@ void reset_library_state() {
     runtime::set_mod_for_tests(nullptr);
     runtime::i18n::reset_for_tests();
     runtime::movie::reset_for_tests();
+    runtime::reset_menus_for_tests();
     log::reset_for_tests();
     sys::reset_for_tests();
     win32::reset_for_tests();

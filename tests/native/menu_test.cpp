@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "rt/bus.h"
 #include "rt/log.h"
 #include "runtime/controls.h"
 #include "runtime/core.h"
@@ -44,6 +43,9 @@ constexpr u8 kSpace = 0x20;
 constexpr u8 kDownKey = 0x28;
 constexpr u8 kKeyM = 0x4D;
 constexpr u8 kF10 = 0x79;
+
+// The first of the bus region's addresses.
+constexpr uptr kBus = 0x4F5256000000;
 
 // Controller buttons in the XInput layout.
 constexpr u16 kDPadDown = 0x0002;
@@ -826,11 +828,11 @@ class MenuHoldBack : public Menu {
 protected:
     void SetUp() override {
         Menu::SetUp();
-        ASSERT_TRUE(sim::BusPeer::create_region(bus::kCandidates[0]));
+        ASSERT_TRUE(sim::BusPeer::create_region(kBus));
     }
     u64 bus_deadline() {
         u64 v;
-        std::memcpy(&v, reinterpret_cast<const void*>(bus::kCandidates[0] + bus::kHoldBackAt), 8);
+        std::memcpy(&v, reinterpret_cast<const void*>(kBus + sim::bus_layout::kHoldBackAt), 8);
         return v;
     }
     void forget_calls() {
@@ -951,7 +953,7 @@ TEST_F(MenuHoldBack, TheBusDeadlineIsOnlyRaised) {
     root = rows_page(3);
     u32 menu = add_root();
     u64 later = now + 5000;
-    std::memcpy(reinterpret_cast<void*>(bus::kCandidates[0] + bus::kHoldBackAt), &later, 8);
+    std::memcpy(reinterpret_cast<void*>(kBus + sim::bus_layout::kHoldBackAt), &later, 8);
     toggle(menu);
     frame();
     toggle(menu);

@@ -312,7 +312,7 @@ void Rig::fill_cells(uint64_t game_handler) {
 
 std::vector<std::string> camera_action_lines(const std::string& toggle_key) {
     return {"action `toggle` on " + toggle_key, "action `reset_view` (unbound)", "action `toggle_follow` (unbound)",
-            "action `toggle_hud` (unbound)"};
+            "action `toggle_hud` (unbound)", "action `menu` (unbound)"};
 }
 
 orvix::sim::SmallGame& Rig::small_game() {
@@ -385,7 +385,7 @@ const std::string kModLine =
     "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls";
 
 const std::string kFirstJoinLine =
-    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running";
+    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running";
 
 std::string home_thread_line() {
     return "running actions on thread " + std::to_string(GetCurrentThreadId()) +

@@ -144,6 +144,7 @@ struct Session {
             // Start-up lists every Action with its binding.
             "action `save` (unbound)",
             "action `find_embedded` (unbound)",
+            "action `menu` (unbound)",
             home_thread_line(),
             kFirstJoinLine,
         };

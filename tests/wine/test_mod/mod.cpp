@@ -1,6 +1,7 @@
 // The mod of orvix_test_mod.dll: the free camera's identity and start-up,
 // plus Actions a Host can queue by name to drive what the real library
-// cannot be asked to do yet. Everything else in that library is the
+// cannot be asked to do yet, and a menu of its own in the free camera's
+// place, so that its opener and export are where the real library's are. Everything else in that library is the
 // product's own code, built and linked as the real one is.
 #include "embedded/movies.h"
 #include "embedded/translations.h"
@@ -48,6 +49,18 @@ public:
     }
 };
 
+// One page of one row: the menu's opener and export are what count here.
+class TestMenu final : public MenuProvider {
+public:
+    Result<Page> page(Context&, u32) override {
+        Page p;
+        p.title = "Test Menu";
+        p.rows.push(Row{"Nothing", "", "", RowKind::value});
+        return p;
+    }
+    Status on_event(Context&, PageStack&, const MenuEvent&) override { return ok(); }
+};
+
 void register_test_mod(Registration& reg) {
     // The same reading at registration as the real mod's.
     freecam::CameraSettings settings;
@@ -56,6 +69,7 @@ void register_test_mod(Registration& reg) {
     (void)toggle_key;
     reg.add_action("save", mem::boxed<SaveSettings>());
     reg.add_action("find_embedded", mem::boxed<FindEmbedded>());
+    reg.add_menu("Test Menu", mem::boxed<TestMenu>());
 }
 
 constexpr ModDefinition kTestMod{
