@@ -15,21 +15,6 @@ namespace {
 constexpr const CameraGame& G = kCameraGame;
 constexpr i32 kRotationOrder = 2;
 
-// One operation at a time on the state.
-class Borrow {
-public:
-    explicit Borrow(FreeCamState& s) : s_(s) {
-        ORVIX_VERIFY_MSG(!s_.borrowed, "the free camera's state is already borrowed");
-        s_.borrowed = true;
-    }
-    ~Borrow() { s_.borrowed = false; }
-    Borrow(const Borrow&) = delete;
-    Borrow& operator=(const Borrow&) = delete;
-
-private:
-    FreeCamState& s_;
-};
-
 // The game's current camera: its own, or its other one when the first shows
 // nonsense.
 CameraView starting_view(const CameraSettings& settings) {
@@ -113,7 +98,7 @@ void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     publish_tuning(tuning);
     publish_follow_target(target);
     publish_switch_on_view(view, s.generation);
-    publish_bus_field(bus::controller_field(rt.bus));
+    publish_bus_field(bus::controller_field());
     clear_render_pose();
     set_camera_active(true);
     s.on = true;
@@ -184,24 +169,24 @@ void show_toast(const FreeCamState& s, std::string_view text) {
 }
 
 void toggle_camera(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
-    Borrow b(s);
+    StateBorrow b(s);
     Situation now = look_around(s, now_ms);
     if (now.suspended) return;
     toggle_now(s, rt, now, now_ms);
 }
 
 void switch_on(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
-    Borrow b(s);
+    StateBorrow b(s);
     switch_on_now(s, rt, now_ms);
 }
 
 void switch_off(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce) {
-    Borrow b(s);
+    StateBorrow b(s);
     switch_off_now(s, rt, now_ms, announce);
 }
 
 void reset_view(FreeCamState& s) {
-    Borrow b(s);
+    StateBorrow b(s);
     if (!s.on) return;
     s.flight.raw.roll = 0;
     s.flight.raw.fov = fov_or_default(s.settings.default_fov);
@@ -210,7 +195,7 @@ void reset_view(FreeCamState& s) {
 }
 
 void toggle_follow(FreeCamState& s, runtime::Runtime& rt) {
-    Borrow b(s);
+    StateBorrow b(s);
     s.settings.follow_player = !s.settings.follow_player;
     publish_tuning(flight_tuning(s.settings));
     (void)s.settings.save(rt.store);
@@ -219,7 +204,7 @@ void toggle_follow(FreeCamState& s, runtime::Runtime& rt) {
 }
 
 void toggle_hud(FreeCamState& s, runtime::Runtime& rt) {
-    Borrow b(s);
+    StateBorrow b(s);
     s.settings.hide_hud = !s.settings.hide_hud;
     (void)s.settings.save(rt.store);
     if (s.on) {
@@ -232,12 +217,12 @@ void toggle_hud(FreeCamState& s, runtime::Runtime& rt) {
 }
 
 void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
-    Borrow b(s);
+    StateBorrow b(s);
     Situation now = look_around(s, now_ms);
     // Only the bus's hold-back reaches the render side: the pause detector
     // reads the game timer, a game-thread command.
     set_input_suspended(now.held_back);
-    const u64* bus_field = bus::controller_field(rt.bus);
+    const u64* bus_field = bus::controller_field();
 
     // The controller combo: once per press, never twice within the gap.
     u16 mask = s.settings.combo_mask;
@@ -314,7 +299,7 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
 }
 
 void camera_start(FreeCamState& s) {
-    Borrow b(s);
+    StateBorrow b(s);
     install_render_hooks();
     log::line("free-camera v{}: ready (key={} pad={} speed={:.1} freeze={} mouse_look={})", kVersion,
               s.toggle_key.view(), s.settings.pad_combo.view(), s.settings.move_speed, s.settings.freeze_player,
@@ -322,7 +307,7 @@ void camera_start(FreeCamState& s) {
 }
 
 void on_unload(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
-    Borrow b(s);
+    StateBorrow b(s);
     if (s.on)
         switch_off_now(s, rt, now_ms, false);
     else
@@ -339,27 +324,6 @@ void on_unload(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
 // ---- Registration ----
 
 namespace {
-
-// The state shared by the Actions, the callbacks and (later) the menu page;
-// freed with the last handler that holds it. Game thread only.
-struct SharedCell {
-    FreeCamState state;
-    u32 refs = 0;
-};
-
-class StateRef {
-public:
-    explicit StateRef(SharedCell* cell) : cell_(cell) { ++cell_->refs; }
-    StateRef(const StateRef& other) : cell_(other.cell_) { ++cell_->refs; }
-    StateRef& operator=(const StateRef&) = delete;
-    ~StateRef() {
-        if (--cell_->refs == 0) mem::destroy(cell_);
-    }
-    FreeCamState& operator*() const { return cell_->state; }
-
-private:
-    SharedCell* cell_;
-};
 
 enum class Act : u8 { toggle, reset_view, toggle_follow, toggle_hud };
 
@@ -421,7 +385,16 @@ private:
 
 }  // namespace
 
-void register_camera(runtime::Registration& reg) {
+StateBorrow::StateBorrow(FreeCamState& s) : s_(s) {
+    ORVIX_VERIFY_MSG(!s_.borrowed, "the free camera's state is already borrowed");
+    s_.borrowed = true;
+}
+
+StateRef::~StateRef() {
+    if (--cell_->refs == 0) mem::destroy(cell_);
+}
+
+StateRef register_camera(runtime::Registration& reg) {
     StateRef s(mem::make<SharedCell>());
     (*s).settings.read(reg.store());
     (*s).toggle_key = toggle_key_name(reg.store().entries().span());
@@ -435,6 +408,7 @@ void register_camera(runtime::Registration& reg) {
     reg.add_action("toggle_hud", mem::Box<runtime::ActionHandler>(mem::boxed<CameraAction>(s, Act::toggle_hud)));
     reg.add_start_hook(mem::Box<runtime::StartHook>(mem::boxed<CameraStart>(s)));
     reg.add_unload_hook(mem::Box<runtime::UnloadHook>(mem::boxed<CameraUnload>(s)));
+    return s;
 }
 
 }  // namespace orvix::freecam

@@ -92,6 +92,39 @@ struct Situation {
     bool blocked = false;
 };
 
+// One operation at a time on the state: held for the operation's length, a
+// nested one is a programming error (fatal).
+class StateBorrow {
+public:
+    explicit StateBorrow(FreeCamState& s);
+    ~StateBorrow() { s_.borrowed = false; }
+    StateBorrow(const StateBorrow&) = delete;
+    StateBorrow& operator=(const StateBorrow&) = delete;
+
+private:
+    FreeCamState& s_;
+};
+
+// The state shared by the Actions, the callbacks and the menu page; freed
+// with the last handler that holds it. Game thread only.
+struct SharedCell {
+    FreeCamState state;
+    u32 refs = 0;
+};
+
+class StateRef {
+public:
+    explicit StateRef(SharedCell* cell) : cell_(cell) { ++cell_->refs; }
+    StateRef(const StateRef& other) : cell_(other.cell_) { ++cell_->refs; }
+    StateRef& operator=(const StateRef&) = delete;
+    ~StateRef();
+    FreeCamState& operator*() const { return cell_->state; }
+
+private:
+    SharedCell* cell_;
+};
+
+// The operations below each borrow the state for their own length.
 void toggle_camera(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 void switch_on(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 void switch_off(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce);
@@ -107,7 +140,8 @@ void on_unload(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 void show_toast(const FreeCamState& s, std::string_view text);
 
 // Registers the Actions, the start callback (which adds the tick) and the
-// unload callback, all sharing one state.
-void register_camera(runtime::Registration& reg);
+// unload callback, all sharing one state, and hands that state on for the
+// menu page.
+StateRef register_camera(runtime::Registration& reg);
 
 }  // namespace orvix::freecam

@@ -8,6 +8,8 @@
 #include "rt/engine.h"
 #include "rt/host.h"
 #include "rt/utf.h"
+#include "runtime/controls.h"
+#include "runtime/notify.h"
 
 namespace orvix::freecam {
 namespace {
@@ -22,10 +24,6 @@ constexpr std::string_view kNeverHidden[] = {"pause",  "frontend", "loading", "w
 constexpr std::string_view kHidden[] = {"hud",    "reticle", "crosshair", "feed",   "help",   "subtitle", "wanted",
                                         "ammo",   "health",  "weapon",    "wheel",  "prompt", "compass",  "cash",
                                         "money",  "gps",     "area",      "street", "notif",  "speed"};
-
-// The state of the control functions' byte check, for this load.
-enum class Verification : u8 { untried, verified, failed };
-constinit Verification g_verification = Verification::untried;
 
 // The table's slots whose control byte has this bit set hold nothing.
 constexpr u8 kSlotFree = 0x80;
@@ -72,40 +70,14 @@ bool any_in(std::string_view name, const std::string_view (&list)[N]) {
     return false;
 }
 
-bool code_starts_with(u32 offset, const u8* expected, usize n) {
-    const u8* code = reinterpret_cast<const u8*>(at(offset));
-    for (usize i = 0; i < n; ++i)
-        if (code[i] != expected[i]) return false;
-    return true;
-}
-
-// Both control functions start as expected; checked at the first use of a
-// load with a usable link.
-bool controls_verified() {
-    if (g_verification == Verification::untried) {
-        if (!game::link_valid()) return false;
-        bool same = code_starts_with(G.player_controls, kPlayerControlsPrologue, sizeof kPlayerControlsPrologue) &&
-                    code_starts_with(G.controls_disable_all_for, kDisableAllForPrologue,
-                                     sizeof kDisableAllForPrologue);
-        g_verification = same ? Verification::verified : Verification::failed;
-    }
-    return g_verification == Verification::verified;
-}
-
-void disable_all_controls_for(i32 duration_ms) {
-    u64 controls = game::call<u64>(G.player_controls, i32{0});
-    if (!game::plausible(controls)) return;
-    u32 word = game::read<u32>(at(G.disable_all_word));
-    game::call<void>(G.controls_disable_all_for, controls, duration_ms, word);
-}
-
 bool is_movie(u64 movie) { return game::read<u64>(movie) == at(G.ui_movie_type); }
 
 // The movie's name as the game stores it, at most 4096 bytes; empty when its
-// pointer is not plausible.
+// pointer lies outside the address range. Text is laid out byte by byte, so
+// a name may start at any address: only objects are held to alignment.
 std::string_view raw_movie_name(u64 movie) {
     u64 name = game::read<u64>(movie + G.movie_name);
-    if (!game::plausible(name)) return {};
+    if (!game::in_address_range(name)) return {};
     const char* bytes = reinterpret_cast<const char*>(name);
     usize n = 0;
     while (n < kMaxMovieName && bytes[n] != '\0') ++n;
@@ -127,31 +99,6 @@ bool already_hidden(const HudState& hud, u64 movie) {
     for (const HiddenMovie& h : hud.hidden)
         if (h.movie == movie) return true;
     return false;
-}
-
-bool is_continuation(char c) { return (static_cast<u8>(c) & 0xC0) == 0x80; }
-
-// How long the sequence that `lead` begins is; 1 for anything else.
-usize sequence_length(char lead) {
-    u8 b = static_cast<u8>(lead);
-    if (b >= 0xF0) return 4;
-    if (b >= 0xE0) return 3;
-    if (b >= 0xC0) return 2;
-    return 1;
-}
-
-// The length of `bytes[0, n)` without a last character that the cut split.
-usize cut_to_boundary(const char* bytes, usize n) {
-    usize start = n;
-    usize back = 0;
-    while (start > 0 && back < 3 && is_continuation(bytes[start - 1])) {
-        --start;
-        ++back;
-    }
-    if (start == 0) return n;
-    usize lead = start - 1;
-    if (sequence_length(bytes[lead]) > n - lead) return lead;
-    return n;
 }
 
 bool object_lets_camera_on(u64 object) {
@@ -236,13 +183,9 @@ void restore_hud(HudState& hud) {
 }
 
 void freeze_tick(FreezeState& freeze) {
-    if (!controls_verified()) return;
-    disable_all_controls_for(kFreezeMs);
-    for (u32 control : kFrozenControls) {
-        game::CommandArgs args;
-        args.push({game::slot_i32(0), game::slot_u32(control), game::slot_i32(1)});
-        game::command(G.cmd_disable_control, args);
-    }
+    if (!runtime::controls::verified()) return;
+    runtime::controls::disable_all_for(kFreezeMs);
+    for (u32 control : kFrozenControls) runtime::controls::disable_control(control);
     freeze.frozen = true;
 }
 
@@ -252,11 +195,10 @@ void unfreeze(FreezeState& freeze) {
     // A menu of another mod holding the controls back keeps them until its
     // own deadline; giving them back now would let the player walk under it.
     if (bus_holds_back(host::clock_ms())) return;
-    if (!controls_verified()) return;
-    disable_all_controls_for(kReleaseMs);
+    runtime::controls::disable_all_for(kReleaseMs);
 }
 
-void forget_freeze_verification() { g_verification = Verification::untried; }
+void forget_freeze_verification() { runtime::controls::forget_verification(); }
 
 Result<i32> read_game_timer() {
     if (!game::link_valid()) return Error::Kind::NotInGame;
@@ -279,28 +221,10 @@ bool is_blocked() {
     return table_blocks();
 }
 
-void toast(std::string_view text) {
-    if (!game::link_valid()) return;
-    u64 feed = game::read<u64>(at(G.notification_feed));
-    if (!game::plausible(feed)) return;
-    char buffer[kMaxToast + 1];
-    usize n = 0;
-    bool cut = false;
-    for (char c : text) {
-        if (c == '\0') continue;
-        if (n == kMaxToast) {
-            cut = true;
-            break;
-        }
-        buffer[n++] = c;
-    }
-    if (cut) n = cut_to_boundary(buffer, n);
-    buffer[n] = '\0';
-    game::call<void>(G.show_notification, feed, static_cast<const char*>(buffer));
-}
+void toast(std::string_view text) { runtime::notify::show(text); }
 
 #if ORVIX_NATIVE
-void reset_game_side_for_tests() { forget_freeze_verification(); }
+void reset_game_side_for_tests() { runtime::controls::reset_for_tests(); }
 #endif
 
 }  // namespace orvix::freecam

@@ -24,12 +24,6 @@ struct GameSideGame {
     // The game timer: a command without arguments and one integer result.
     u32 cmd_game_timer;
 
-    // Frozen player.
-    u32 player_controls;          // function (0) -> the player's controls object
-    u32 controls_disable_all_for; // function (controls, duration ms, word)
-    u32 disable_all_word;         // u32: the third argument of the previous
-    u32 cmd_disable_control;      // command (0, control hash, 1), no result
-
     // Hidden HUD.
     u32 ui_movie_lock;            // game lock object guarding the UI movie list
     u32 enter_lock;               // function (lock object)
@@ -42,10 +36,6 @@ struct GameSideGame {
     u32 movie_word;               // u32 inside a movie object, kept with a hidden movie
     u32 movie_name;               // pointer inside a movie object to its NUL-terminated name
     u32 movie_put_back_byte;      // byte inside a movie object, passed when it is put back
-
-    // Toasts.
-    u32 notification_feed;        // pointer to the notification feed
-    u32 show_notification;        // function (feed, NUL-terminated text)
 
     // Switch-on check: three game objects.
     u32 blocking_objects[3];      // pointers to the objects
@@ -66,10 +56,6 @@ struct GameSideGame {
 
 inline constexpr GameSideGame kGameSideGame{
     .cmd_game_timer = 0x3E85810,
-    .player_controls = 0xA335F0,
-    .controls_disable_all_for = 0x2233910,
-    .disable_all_word = 0xA9B3F54,
-    .cmd_disable_control = 0x4BC94F0,
     .ui_movie_lock = 0x74F7688,
     .enter_lock = 0x4B40,
     .leave_lock = 0x4D9DAB0,
@@ -81,8 +67,6 @@ inline constexpr GameSideGame kGameSideGame{
     .movie_word = 0x58,
     .movie_name = 0xB8,
     .movie_put_back_byte = 0xCD,
-    .notification_feed = 0x78AEF28,
-    .show_notification = 0x225CA60,
     .blocking_objects = {0x98C14B0, 0x98C14B8, 0x98C14C0},
     .object_state = 0x258,
     .object_flag = 0x25E,
@@ -97,13 +81,6 @@ inline constexpr GameSideGame kGameSideGame{
     .object_kind = 0x43C,
 };
 
-// The first bytes the two control functions must start with before either is
-// called.
-inline constexpr u8 kPlayerControlsPrologue[13] = {0x48, 0x83, 0xEC, 0x28, 0x89, 0xCA, 0x48,
-                                                   0x8B, 0x0D, 0x3B, 0x38, 0x12, 0x0A};
-inline constexpr u8 kDisableAllForPrologue[14] = {0x56, 0x57, 0x53, 0x48, 0x83, 0xEC, 0x20,
-                                                  0x83, 0xB9, 0x1C, 0x38, 0x00, 0x00, 0x00};
-
 // How long one freezing call holds all controls, in ms; 0 gives them back.
 inline constexpr i32 kFreezeMs = 1500;
 inline constexpr i32 kReleaseMs = 0;
@@ -117,9 +94,6 @@ inline constexpr u32 kFrozenControls[12] = {0x4D8FB4C1, 0xFDA83190, 0xA987235F, 
 // The UI movie list is read this far, and a movie name this far.
 inline constexpr u32 kMaxMovies = 256;
 inline constexpr usize kMaxMovieName = 4096;
-
-// A toast's text is cut to this many bytes, before its NUL.
-inline constexpr usize kMaxToast = 250;
 
 // The switch-on table: groups of 16 control bytes then 16 entries.
 inline constexpr u32 kGroupSlots = 16;
@@ -158,8 +132,9 @@ struct FreezeState {
 
 // Holds all of the player's controls off for the next 1500 ms and disables
 // the movement and combat controls for this frame; marks the player frozen.
-// The two control functions are checked once per load (kept library-wide);
-// on a mismatch freezing does nothing until the next load.
+// The game's control functions are the runtime's (runtime/controls.h), with
+// its one byte check per load that the menus' hold-back shares: on a
+// mismatch freezing does nothing until the next load.
 void freeze_tick(FreezeState& freeze);
 // Clears the mark of a frozen player and gives the controls back, unless the
 // bus region's hold-back (read at the Host's clock now) still keeps them.

@@ -32,29 +32,14 @@ bool any_down(const keys::Snapshot& table, u8 a, u8 b, u8 c) {
 
 // ---- The controllers ----
 
-// The game's four controller slots: records side by side from `first`, each
-// in use when it starts with the address of `slot_class` and its `active`
-// byte is 1.
-struct GameSlotLayout {
-    u32 first;
-    u32 stride;
-    u32 slot_class;
-    u32 active;         // u8
-    u32 left_trigger;   // f32, 0..1
-    u32 right_trigger;  // f32
-    u32 left_x;         // f32, right positive
-    u32 left_y;         // f32, down positive
-    u32 right_x;        // f32
-    u32 right_y;        // f32, down positive
-    u32 buttons;        // u32, the game's own bit layout
-};
-constexpr GameSlotLayout kGameSlots = {0x9AB1CE0, 1200, 0x65F1CC0, 0x28, 0x48, 0x4C,
-                                       0x498,     0x49C, 0x4A0,    0x4A4, 0x4A8};
-constexpr u32 kGameSlotCount = 4;
-// The records the controller readers of the runtime use are these.
-static_assert(kGameSlots.first + kGameSlots.buttons == pad::kGameSlots[0]);
-static_assert(kGameSlots.first + 3 * kGameSlots.stride + kGameSlots.buttons == pad::kGameSlots[3]);
-static_assert(kGameSlots.slot_class == pad::kGameSlotClass);
+// The game's controller slots are the ones the runtime's controller reading
+// knows (rt/pad.h): each found by its button word, the other fields at fixed
+// distances before it. The flight also reads the triggers and the right
+// stick, which the menus have no use for.
+constexpr u32 kLeftTriggerBefore = 0x460;   // f32, 0..1
+constexpr u32 kRightTriggerBefore = 0x45C;  // f32
+constexpr u32 kRightStickXBefore = 0x08;    // f32, right positive
+constexpr u32 kRightStickYBefore = 0x04;    // f32, down positive
 
 constexpr u32 kXInputCount = 4;
 
@@ -89,21 +74,20 @@ void merge(PadState& out, const PadState& from) {
 
 void merge_game_slots(PadState& out, bool keyboard_active) {
     if (!game::link_valid()) return;
-    const u64 expected_class = game::game_address(kGameSlots.slot_class);
-    for (u32 i = 0; i < kGameSlotCount; ++i) {
-        const u64 at = game::game_address(kGameSlots.first + i * kGameSlots.stride);
-        if (!game::plausible(at)) continue;
-        if (game::read<u64>(at) != expected_class) continue;
-        if (game::read<u8>(at + kGameSlots.active) != 1) continue;
+    const u64 expected_class = game::game_address(pad::kGameSlotClass);
+    for (u32 offset : pad::kGameSlots) {
+        const u64 at = game::game_address(offset);
+        if (game::read<u64>(at - pad::kGameSlotClassBefore) != expected_class) continue;
+        if (game::read<u8>(at - pad::kGameSlotActiveBefore) != 1) continue;
         PadState slot;
-        slot.buttons = pad::game_buttons(game::read<u32>(at + kGameSlots.buttons));
+        slot.buttons = pad::game_buttons(game::read<u32>(at));
         if (!keyboard_active) {
-            slot.lt = trigger(game::read<float>(at + kGameSlots.left_trigger));
-            slot.rt = trigger(game::read<float>(at + kGameSlots.right_trigger));
-            slot.lx = stick(game::read<float>(at + kGameSlots.left_x));
-            slot.ly = -stick(game::read<float>(at + kGameSlots.left_y)) + 0.0f;
-            slot.rx = stick(game::read<float>(at + kGameSlots.right_x));
-            slot.ry = -stick(game::read<float>(at + kGameSlots.right_y)) + 0.0f;
+            slot.lt = trigger(game::read<float>(at - kLeftTriggerBefore));
+            slot.rt = trigger(game::read<float>(at - kRightTriggerBefore));
+            slot.lx = stick(game::read<float>(at - pad::kGameSlotStickXBefore));
+            slot.ly = -stick(game::read<float>(at - pad::kGameSlotStickYBefore)) + 0.0f;
+            slot.rx = stick(game::read<float>(at - kRightStickXBefore));
+            slot.ry = -stick(game::read<float>(at - kRightStickYBefore)) + 0.0f;
         }
         merge(out, slot);
     }

@@ -1,11 +1,15 @@
 // Who this mod is, for the runtime that carries it.
 #include "freecam/camera.h"
+#include "freecam/page.h"
 #include "runtime/core.h"
 
 namespace orvix::runtime {
 namespace {
 
-void register_free_camera(Registration& reg) { freecam::register_camera(reg); }
+void register_free_camera(Registration& reg) {
+    freecam::StateRef camera = freecam::register_camera(reg);
+    reg.add_menu(freecam::kPageTitle, freecam::camera_page(camera));
+}
 
 constexpr ModDefinition kFreeCamera{
     {

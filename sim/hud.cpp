@@ -52,8 +52,11 @@ uint64_t UiMovies::add(std::string_view name, uint32_t word, uint8_t layer) {
 }
 
 void UiMovies::set_name_bytes(uint64_t movie, std::string_view bytes) {
-    names_.push_back(std::unique_ptr<uint64_t[]>(new uint64_t[bytes.size() / 8 + 1]()));
-    char* text = reinterpret_cast<char*>(names_.back().get());
+    // The game keeps its texts wherever its string allocator put them: one
+    // byte past an 8-byte boundary here, so that a reader holding a name to
+    // an object's alignment finds no name at all.
+    names_.push_back(std::unique_ptr<uint64_t[]>(new uint64_t[(bytes.size() + 1) / 8 + 1]()));
+    char* text = reinterpret_cast<char*>(names_.back().get()) + kNameMisalign;
     std::memcpy(text, bytes.data(), bytes.size());
     set_name_pointer(movie, reinterpret_cast<uint64_t>(text));
 }

@@ -33,6 +33,8 @@ public:
     static constexpr uint32_t kNameAt = 0xB8;
     static constexpr uint32_t kLayerAt = 0xCD;
     static constexpr uint32_t kMovieSize = 0x100;
+    // Where a movie's name starts past an 8-byte boundary.
+    static constexpr uint32_t kNameMisalign = 1;
     // Room for more entries than the free camera reads.
     static constexpr uint32_t kListRoom = 320;
 
@@ -43,8 +45,8 @@ public:
 
     // A new movie object at the end of the list.
     uint64_t add(std::string_view name, uint32_t word = 0, uint8_t layer = 0);
-    // The name pointer of a movie replaced by one to these bytes (NUL added),
-    // or by any value.
+    // The name pointer of a movie replaced by one to these bytes (NUL added,
+    // at an odd address as the game's texts may be), or by any value.
     void set_name_bytes(uint64_t movie, std::string_view bytes);
     void set_name_pointer(uint64_t movie, uint64_t value);
     // The game destroying a movie: out of the list, its first 8 bytes no

@@ -256,7 +256,7 @@ TEST_F(Input, XInputRescansAfterItsCallersInterval) {
         bool game_thread;
         u64 interval;
     };
-    const Case cases[] = {{true, kGameThreadScanMs}, {false, kRenderScanMs}};
+    const Case cases[] = {{true, 2000}, {false, 30000}};
     load_xinput();
     for (const Case& c : cases) {
         sim::XInputPads xinput;
@@ -326,12 +326,13 @@ TEST_F(Input, GameInputIsAskedAgainOnlyAfterItsRetryTime) {
     EXPECT_FALSE(merge_pads(poll, kNow, false, true, nullptr).any);
     EXPECT_EQ(gi.reading_calls, 1u);
     gi.reading_result = 0;
-    gi.state = pad::GameInputGamepad{pad::kGiA, 0.25f, 2.0f, -0.5f, 0.5f, NAN, -3.0f};
-    EXPECT_FALSE(merge_pads(poll, kNow + kGameInputRetryMs - 1, false, true, nullptr).any);
+    // GameInput names A 0x0004; XInput, 0x1000.
+    gi.state = pad::GameInputGamepad{0x0004, 0.25f, 2.0f, -0.5f, 0.5f, NAN, -3.0f};
+    EXPECT_FALSE(merge_pads(poll, kNow + 30000 - 1, false, true, nullptr).any);
     EXPECT_EQ(gi.reading_calls, 1u);
-    PadState p = merge_pads(poll, kNow + kGameInputRetryMs, false, true, nullptr);
+    PadState p = merge_pads(poll, kNow + 30000, false, true, nullptr);
     EXPECT_TRUE(p.any);
-    EXPECT_EQ(p.buttons, buttons::kA);
+    EXPECT_EQ(p.buttons, 0x1000);
     EXPECT_FLOAT_EQ(p.lt, 0.25f);
     EXPECT_FLOAT_EQ(p.rt, 1.0f);
     EXPECT_FLOAT_EQ(p.lx, -0.5f);
@@ -339,7 +340,7 @@ TEST_F(Input, GameInputIsAskedAgainOnlyAfterItsRetryTime) {
     EXPECT_EQ(p.rx, 0.0f);
     EXPECT_FLOAT_EQ(p.ry, -1.0f);
     // Answering, it is asked every time.
-    merge_pads(poll, kNow + kGameInputRetryMs + 1, false, true, nullptr);
+    merge_pads(poll, kNow + 30000 + 1, false, true, nullptr);
     EXPECT_EQ(gi.reading_calls, 3u);
 }
 

@@ -173,7 +173,11 @@ TEST_F(GameSide, RestoreIntoAnEmptyOrUnreadableListPutsEveryLiveMovieBack) {
 }
 
 TEST_F(GameSide, OnlyMovieObjectsWithReadableNamesAreHidden) {
+    // The game's texts need not be aligned: this one starts at an odd address.
     u64 kept = movies.add("hud_main");
+    u64 kept_name;
+    std::memcpy(&kept_name, reinterpret_cast<const void*>(kept + 0xB8), 8);
+    ASSERT_EQ(kept_name % 8, 1u);
     // Entries that are not followed: implausible values.
     movies.add_raw(0);
     movies.add_raw(0x1234);
@@ -183,11 +187,14 @@ TEST_F(GameSide, OnlyMovieObjectsWithReadableNamesAreHidden) {
     u64 not_movie = movies.add("hud_other");
     u64 other_type = movies.movie_type() + 8;
     std::memcpy(reinterpret_cast<void*>(not_movie), &other_type, 8);
-    // Movies whose name pointer cannot be followed, or whose name is empty.
+    // Movies whose name pointer lies outside the address range, or whose
+    // name is empty.
     u64 null_name = movies.add("hud_a");
     movies.set_name_pointer(null_name, 0);
-    u64 odd_name = movies.add("hud_b");
-    movies.set_name_pointer(odd_name, 0x10001);
+    u64 low_name = movies.add("hud_b");
+    movies.set_name_pointer(low_name, 0xFFFF);
+    u64 high_name = movies.add("hud_c");
+    movies.set_name_pointer(high_name, 0x7FFFFFFF0000);
     movies.add("");
 
     HudState hud;
