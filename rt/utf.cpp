@@ -44,23 +44,6 @@ usize sequence_at(std::string_view s, usize i, char32_t& c, usize& bad) {
     return need + 1;
 }
 
-void push_utf8(Text& out, char32_t c) {
-    if (c < 0x80) {
-        out.push(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push(static_cast<char>(0xC0 | (c >> 6)));
-        out.push(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push(static_cast<char>(0xE0 | (c >> 12)));
-        out.push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push(static_cast<char>(0xF0 | (c >> 18)));
-        out.push(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -131,9 +114,27 @@ Text from_utf16(std::span<const u16> units) {
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        push_utf8(out, c);
+        append_utf8(out, c);
     }
     return out;
+}
+
+void append_utf8(Text& out, char32_t c) {
+    if (c < 0x80) {
+        out.push(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push(static_cast<char>(0xC0 | (c >> 6)));
+        out.push(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push(static_cast<char>(0xE0 | (c >> 12)));
+        out.push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push(static_cast<char>(0xF0 | (c >> 18)));
+        out.push(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push(static_cast<char>(0x80 | (c & 0x3F)));
+    }
 }
 
 }  // namespace orvix::utf

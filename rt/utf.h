@@ -18,6 +18,9 @@ Text decode_lossy(std::string_view bytes);
 // surrogate pairs. Ill-formed input is converted lossily.
 void append_utf16(WText& out, std::string_view utf8);
 
+// Appends the UTF-8 form of one Unicode scalar value.
+void append_utf8(Text& out, char32_t c);
+
 // The UTF-8 form of UTF-16 units; unpaired surrogates become U+FFFD.
 Text from_utf16(std::span<const u16> units);
 

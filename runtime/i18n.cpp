@@ -4,6 +4,7 @@
 #include "rt/command.h"
 #include "rt/error.h"
 #include "rt/log.h"
+#include "rt/utf.h"
 
 namespace orvix::runtime::i18n {
 namespace {
@@ -34,24 +35,6 @@ u32 hex_value(char c) {
     if (c >= '0' && c <= '9') return static_cast<u32>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<u32>(c - 'a' + 10);
     return static_cast<u32>(c - 'A' + 10);
-}
-
-void append_utf8(Text& out, u32 cp) {
-    if (cp < 0x80) {
-        out.push(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // The body of a double-quoted value, `raw` starting after the opening quote.
@@ -87,7 +70,7 @@ std::optional<Text> read_basic(std::string_view raw) {
         u32 cp = 0;
         for (usize d = 0; d < digits; ++d) cp = cp * 16 + hex_value(raw[i + 2 + d]);
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        append_utf8(out, cp);
+        utf::append_utf8(out, cp);
         i += 2 + digits;
     }
     return std::nullopt;  // no closing quote

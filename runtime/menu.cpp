@@ -7,6 +7,7 @@
 #include "rt/buttons.h"
 #include "rt/host.h"
 #include "rt/log.h"
+#include "rt/utf.h"
 #include "runtime/controls.h"
 #include "runtime/i18n.h"
 #include "runtime/registry.h"
@@ -174,24 +175,6 @@ usize characters(std::string_view s) {
     for (char c : s)
         if (!is_continuation(c)) ++n;
     return n;
-}
-
-void append_scalar(Text& out, u32 c) {
-    if (c < 0x80) {
-        out.push(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push(static_cast<char>(0xC0 | (c >> 6)));
-        out.push(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push(static_cast<char>(0xE0 | (c >> 12)));
-        out.push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push(static_cast<char>(0xF0 | (c >> 18)));
-        out.push(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 void drop_last_character(Text& t) {
@@ -663,7 +646,7 @@ void Menus::handle(Context& ctx, Menu& m, MenuInput input) {
     if (!input.is_char() || (c >= 0xD800 && c <= 0xDFFF) || !p.search) return;
     if (characters(*p.search) >= kSearchLimit) return;
     if (c == ' ' && p.search->empty()) return;
-    append_scalar(*p.search, c);
+    utf::append_utf8(*p.search, c);
     search_changed();
 }
 
