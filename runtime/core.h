@@ -9,6 +9,7 @@
 #include "rt/pad.h"
 #include "runtime/events.h"
 #include "runtime/menu.h"
+#include "runtime/pad_menu.h"
 #include "runtime/profile.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
@@ -61,6 +62,7 @@ struct Runtime {
     Commands commands;
     // The mod's menus, one per page it registered, in registration order.
     Menus menus;
+    PadMenu pad_menu;
     // Set by whatever changes this mod's exports after the join; the tick's
     // upkeep then publishes them again, and otherwise leaves the table alone.
     bool exports_changed = false;

@@ -5,6 +5,7 @@
 #include "rt/log.h"
 #include "rt/utf.h"
 #include "runtime/core.h"
+#include "runtime/pad_menu.h"
 #include "runtime/state.h"
 
 namespace orvix::runtime {
@@ -22,6 +23,7 @@ Vec<bus::Export> own_exports(const Runtime& rt) {
         if (m.open_action() >= rt.registry.size()) continue;
         out.push(bus::Export{kMenuExportKind, rt.registry.at(m.open_action()).name, m.title()});
     }
+    add_pad_exports(rt, out);
     // No `speech_host` while this copy draws no speech lines: the mods elect
     // their drawer from those exports, and an elected copy that drops every
     // line would silence all of them.

@@ -240,7 +240,8 @@ void tick(Runtime& rt, u64 now_ms) {
     std::span<const keys::HotkeyState> hotkeys = rt.registry.hotkeys().span();
     rt.menus.filter_run_list(rt.run_list, hotkeys, rt.keyboard);
     rt.menus.read_inputs(now_ms, rt.keyboard, rt.pad);
-    rt.menus.hold_back(now_ms, rt.keyboard, rt.pad, hotkeys);
+    bool menus_held = rt.menus.hold_back(now_ms, rt.keyboard, rt.pad, hotkeys);
+    rt.pad_menu.hold_back(rt, now_ms, menus_held);
     // Held keys on the bus, of the Actions that are left.
     bus::held_keys_upkeep(rt.bus, hotkeys, rt.run_list.items().span(), rt.keyboard, now_ms);
     if (!thread_check(rt, now_ms)) return;
@@ -263,8 +264,9 @@ void tick(Runtime& rt, u64 now_ms) {
     }
     rt.registry.dispatch(rt, rt.run_list.items(), now_ms);
     rt.run_list.clear();
-    // Then the pad menu once it exists, the mod menu pages and this mod's
-    // bus exports; the speech lines follow once this copy draws them.
+    // Then the pad menu, the mod menu pages and this mod's bus exports; the
+    // speech lines follow once this copy draws them.
+    rt.pad_menu.step(rt, now_ms);
     {
         Context ctx{rt, now_ms};
         rt.menus.frame(ctx);

@@ -1,10 +1,15 @@
 #include "sim/bus_peer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include "rt/host.h"
 #include "sim/process.h"
+#endif
 
 namespace orvix::sim {
 namespace {
@@ -28,14 +33,104 @@ void put_text(uintptr_t region, size_t offset, size_t size, const std::string& t
     std::memcpy(at(region, offset), text.data(), std::min(text.size(), limit));
 }
 
-// Taken with the Host's lock cells, as every mod takes it.
-u64* lock_word(uintptr_t region) { return reinterpret_cast<u64*>(region + kLockAt); }
+// The region lock, taken as every mod takes it: through the Host's lock
+// cells, which the Wine rig's Host fills with the system's slim locks.
+#if defined(_WIN32)
+class RegionLock {
+public:
+    explicit RegionLock(uintptr_t region) : lock_(reinterpret_cast<SRWLOCK*>(region + kLockAt)) {
+        AcquireSRWLockExclusive(lock_);
+    }
+    ~RegionLock() { ReleaseSRWLockExclusive(lock_); }
+    RegionLock(const RegionLock&) = delete;
+    RegionLock& operator=(const RegionLock&) = delete;
+
+private:
+    SRWLOCK* lock_;
+};
+#else
+class RegionLock {
+public:
+    explicit RegionLock(uintptr_t region) : guard_(reinterpret_cast<u64*>(region + kLockAt)) {}
+
+private:
+    host::LockGuard guard_;
+};
+#endif
+
+void* allocate_at(uintptr_t address) {
+#if defined(_WIN32)
+    return VirtualAlloc(reinterpret_cast<void*>(address), kRegionSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+#else
+    return kernel::virtual_alloc(reinterpret_cast<void*>(address), kRegionSize,
+                                 kernel::kMemCommit | kernel::kMemReserve, kernel::kPageReadWrite);
+#endif
+}
 
 }  // namespace
 
+// ---- The entry function ----
+
+// Plain functions hold no peer: each of the four looks its recorder up in
+// its own place.
+constexpr int kEntries = 4;
+
+struct BusPeer::Entry {
+    int index;
+    int32_t answer;
+    // Written on the thread that calls, read by the test between frames:
+    // both are the thread that drives the frames.
+    std::vector<EntryCall> calls;
+    ~Entry();
+};
+
+namespace {
+
+BusPeer::Entry* g_entries[kEntries] = {};
+
+template <int kIndex>
+ORVIX_WINAPI int32_t entry_function(uint32_t op, const char* name, uint64_t name_len, const uint8_t* args,
+                                    uint64_t args_len, uint8_t*, uint64_t out_capacity, uint64_t* out_len) {
+    constexpr int32_t kNotRunning = -4;
+    if (out_len != nullptr) *out_len = 0;
+    BusPeer::Entry* entry = g_entries[kIndex];
+    if (entry == nullptr) return kNotRunning;
+    entry->calls.push_back(BusPeer::EntryCall{op, std::string(name, name_len), reinterpret_cast<uintptr_t>(args),
+                                              args_len, out_capacity});
+    return entry->answer;
+}
+
+using EntryFunction = decltype(&entry_function<0>);
+constexpr EntryFunction kEntryFunctions[kEntries] = {entry_function<0>, entry_function<1>, entry_function<2>,
+                                                     entry_function<3>};
+
+}  // namespace
+
+BusPeer::Entry::~Entry() { g_entries[index] = nullptr; }
+
+void BusPeer::answer_calls(int32_t result) {
+    if (!entry_) {
+        int index = 0;
+        while (index < kEntries && g_entries[index] != nullptr) ++index;
+        if (index == kEntries) std::abort();
+        entry_ = std::make_shared<Entry>(Entry{index, result, {}});
+        g_entries[index] = entry_.get();
+    }
+    entry_->answer = result;
+    write<uint64_t>(region_, bus_layout::slot(slot_) + kSlotEntryAt,
+                    reinterpret_cast<uint64_t>(kEntryFunctions[entry_->index]));
+}
+
+void BusPeer::set_answer(int32_t result) {
+    if (entry_) entry_->answer = result;
+}
+
+std::vector<BusPeer::EntryCall> BusPeer::calls() const { return entry_ ? entry_->calls : std::vector<EntryCall>{}; }
+
+// ---- The region ----
+
 bool BusPeer::create_region(uintptr_t address, bool ready) {
-    void* got = kernel::virtual_alloc(reinterpret_cast<void*>(address), kRegionSize,
-                                      kernel::kMemCommit | kernel::kMemReserve, kernel::kPageReadWrite);
+    void* got = allocate_at(address);
     if (reinterpret_cast<uintptr_t>(got) != address) return false;
     std::memcpy(at(address, kMagicAt), "ORVXBUS1", 8);
     write<uint32_t>(address, kVersionAt, 1);
@@ -51,7 +146,7 @@ BusPeer::BusPeer(uintptr_t region, std::string name, std::string version)
     : region_(region), name_(std::move(name)), version_(std::move(version)) {}
 
 bool BusPeer::join(uint64_t now_ms) {
-    host::LockGuard guard(lock_word(region_));
+    RegionLock guard(region_);
     for (uint32_t i = 0; i < kSlotCount; ++i) {
         if (slot_generation(region_, i) != 0) continue;
         occupy(i, 1, now_ms);
@@ -130,7 +225,7 @@ void BusPeer::write_export(uintptr_t region, uint32_t record, uint16_t owner, ui
 }
 
 bool BusPeer::publish(uint8_t kind, const std::string& name, const std::string& value) {
-    host::LockGuard guard(lock_word(region_));
+    RegionLock guard(region_);
     for (uint32_t r = 0; r < kExportCount; ++r) {
         if (export_owner(region_, r) != 0) continue;
         write_export(region_, r, static_cast<uint16_t>(slot_ + 1), kind, name, value);
@@ -138,6 +233,24 @@ bool BusPeer::publish(uint8_t kind, const std::string& name, const std::string& 
     }
     return false;
 }
+
+bool BusPeer::publish_menu(const std::string& entry, const std::string& title) { return publish(3, entry, title); }
+
+bool BusPeer::publish_pad(const std::string& level, const std::string& chord) {
+    return publish(4, "pad_host", level) && publish(4, "pad_chord", chord);
+}
+
+void BusPeer::raise_hold_back(uintptr_t region, uint64_t deadline_ms) {
+    auto* cell = reinterpret_cast<uint64_t*>(region + kHoldBackAt);
+    uint64_t seen = __atomic_load_n(cell, __ATOMIC_ACQUIRE);
+    while (seen < deadline_ms &&
+           !__atomic_compare_exchange_n(cell, &seen, deadline_ms, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+}
+
+uint64_t BusPeer::hold_back(uintptr_t region) { return read<uint64_t>(region, kHoldBackAt); }
+uint64_t BusPeer::controller(uintptr_t region) { return read<uint64_t>(region, kControllerAt); }
+void BusPeer::set_controller(uintptr_t region, uint64_t field) { write<uint64_t>(region, kControllerAt, field); }
 
 uint16_t BusPeer::export_owner(uintptr_t region, uint32_t record) {
     return read<uint16_t>(region, export_record(record));
@@ -149,7 +262,7 @@ void BusPeer::send(const std::string& name, const std::vector<uint8_t>& payload,
 
 void BusPeer::send_raw(uintptr_t region, uint16_t sender, const std::string& name,
                        const std::vector<uint8_t>& payload, int length) {
-    host::LockGuard guard(lock_word(region));
+    RegionLock guard(region);
     uint64_t seq = next_event(region);
     size_t base = event_record(seq);
     std::memset(at(region, base), 0, kEventSize);

@@ -1,15 +1,23 @@
 // Another framework mod in the same simulated process, as a test drives it:
 // it makes or formats a bus region, holds its own slot and beats its own
-// heartbeat, all by writing the region directly, the way a second copy of
-// the library would. The layout below is the one every mod of a process
-// agrees on, written out here on its own so that the library's reading of
-// it is checked rather than repeated.
+// heartbeat, publishes its menus with or without a pad-host level, holds the
+// game's controls back for its menu and answers calls through an entry
+// function of its own, all by writing the region directly, the way a second
+// copy of the library would. The layout below is the one every mod of a
+// process agrees on, written out here on its own so that the library's
+// reading of it is checked rather than repeated.
+//
+// Builds for Linux (over the simulated process) and for Windows (the Wine
+// rig, over the real VirtualAlloc and slim locks).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "rt/types.h"
 
 namespace orvix::sim {
 
@@ -121,6 +129,36 @@ public:
     bool publish(uint8_t kind, const std::string& name, const std::string& value);
     static uint16_t export_owner(uintptr_t region, uint32_t record);
 
+    // A menu entry (kind 3) of this peer: the name another mod asks it to
+    // open by, and the title pickers show.
+    bool publish_menu(const std::string& entry, const std::string& title);
+    // `pad_host` and `pad_chord` as a runtime that knows the pad menu
+    // publishes them after its menus (both text, kind 4); an older runtime
+    // publishes neither.
+    bool publish_pad(const std::string& level, const std::string& chord);
+
+    // The hold-back deadline, raised as a mod with an open menu raises it:
+    // never lowered.
+    static void raise_hold_back(uintptr_t region, uint64_t deadline_ms);
+    static uint64_t hold_back(uintptr_t region);
+    static uint64_t controller(uintptr_t region);
+    static void set_controller(uintptr_t region, uint64_t field);
+
+    // One call of this peer's entry function.
+    struct EntryCall {
+        uint32_t op;
+        std::string name;
+        uintptr_t args;
+        uint64_t args_len;
+        uint64_t out_capacity;
+    };
+    // Puts an entry function (the Windows calling convention) into this
+    // peer's slot that writes each call down and answers `result` (0: the
+    // request was taken). Up to four peers at a time have one.
+    void answer_calls(int32_t result);
+    void set_answer(int32_t result);
+    std::vector<EntryCall> calls() const;
+
     // Writes an event as a mod does: the record of the region's next event,
     // then the next event raised, under the region lock. `length` is what
     // the record claims, by default the payload's size.
@@ -130,11 +168,17 @@ public:
     static uint64_t next_event(uintptr_t region);
     static void set_next_event(uintptr_t region, uint64_t next);
 
+    // What the entry function records into.
+    struct Entry;
+
 private:
     uintptr_t region_;
     std::string name_;
     std::string version_;
     uint32_t slot_ = 0;
+    // Shared by copies of this peer; the function stops recording when the
+    // last copy goes, and then answers as an unloaded copy would.
+    std::shared_ptr<Entry> entry_;
 };
 
 }  // namespace orvix::sim

@@ -1,6 +1,10 @@
 #include "sim/pads.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +13,9 @@
 namespace orvix::sim {
 namespace {
 
+#if !defined(_WIN32)
 XInputPads* g_xinput = nullptr;
+#endif
 GameInputSim* g_gameinput = nullptr;
 
 // Where the game's headers and import directory go: the image's first pages,
@@ -64,10 +70,41 @@ constexpr const char* kReadingMethods[GameInputSim::kReadingSlots] = {
 constexpr uint32_t kCodeBytes = 4096;
 constexpr uint32_t kEntrySpacing = 24;
 
+// GameInput's code: a page written while the entries are laid in, then
+// execute-read.
+uint8_t* code_page() {
+#if defined(_WIN32)
+    void* code = VirtualAlloc(nullptr, kCodeBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (code == nullptr) std::abort();
+#else
+    void* code = ::mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (code == MAP_FAILED) std::abort();
+#endif
+    return static_cast<uint8_t*>(code);
+}
+
+void seal(uint8_t* code) {
+#if defined(_WIN32)
+    DWORD old = 0;
+    if (VirtualProtect(code, kCodeBytes, PAGE_EXECUTE_READ, &old) == 0) std::abort();
+#else
+    if (::mprotect(code, kCodeBytes, PROT_READ | PROT_EXEC) != 0) std::abort();
+#endif
+}
+
+void release(uint8_t* code) {
+#if defined(_WIN32)
+    VirtualFree(code, 0, MEM_RELEASE);
+#else
+    ::munmap(code, kCodeBytes);
+#endif
+}
+
 }  // namespace
 
 // ---- XInput ----
 
+#if !defined(_WIN32)
 XInputPads::XInputPads() {
     if (g_xinput != nullptr) std::abort();
     g_xinput = this;
@@ -106,18 +143,19 @@ ORVIX_WINAPI uint32_t XInputPads::get_state(uint32_t index, void* state) {
     std::memcpy(out + 14, &s.ry, 2);
     return 0;
 }
+#endif
 
 // ---- GameInput ----
 
 GameInputSim::GameInputSim() {
     if (g_gameinput != nullptr) std::abort();
     g_gameinput = this;
+#if !defined(_WIN32)
     image_ = ImageBuilder("GameInput.dll")
                  .function("GameInputCreate", reinterpret_cast<const void*>(&GameInputSim::create_exported))
                  .build();
-    void* code = ::mmap(nullptr, kCodeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (code == MAP_FAILED) std::abort();
-    code_ = static_cast<uint8_t*>(code);
+#endif
+    code_ = code_page();
 
     // Every slot leads somewhere: a call through a wrong slot lands in a
     // method that answers harmlessly and is written down in `stray_calls`.
@@ -134,11 +172,11 @@ GameInputSim::GameInputSim() {
     reading_table_[3] = entry(reinterpret_cast<const void*>(&GameInputSim::get_input_kind));
     reading_table_[22] = entry(reinterpret_cast<const void*>(&GameInputSim::get_gamepad_state));
     imported_entry_ = reinterpret_cast<uint64_t>(entry(reinterpret_cast<const void*>(&GameInputSim::create_imported)));
-    if (::mprotect(code_, kCodeBytes, PROT_READ | PROT_EXEC) != 0) std::abort();
+    seal(code_);
 }
 
 GameInputSim::~GameInputSim() {
-    ::munmap(code_, kCodeBytes);
+    release(code_);
     g_gameinput = nullptr;
 }
 
@@ -153,7 +191,9 @@ const void* GameInputSim::entry(const void* target) {
     return code_ + at;
 }
 
+#if !defined(_WIN32)
 void GameInputSim::add_module() { Process::get().add_module(u"GameInput.dll", image_); }
+#endif
 
 void GameInputSim::install_import(GameImage& game, const std::string& module_name, uint16_t ordinal) {
     game.put<uint16_t>(0, 0x5A4D);
@@ -178,7 +218,12 @@ void GameInputSim::install_import(GameImage& game, const std::string& module_nam
         game.put<uint32_t>(at + 16, cells);
     };
     constexpr uint64_t kByOrdinal = uint64_t{1} << 63;
+#if defined(_WIN32)
+    // No module of GameInput's own here: any entry of its code will do.
+    const uint64_t other_function = reinterpret_cast<uint64_t>(input_table_[0]);
+#else
     const uint64_t other_function = image_->slot_address("GameInputCreate");
+#endif
     descriptor(0, kLookups, kNames, kCells);
     game.put<uint64_t>(kLookups, kByOrdinal | 1);
     game.put<uint64_t>(kCells, other_function);

@@ -6,6 +6,10 @@
 // One of each may exist at a time; the Windows-convention functions behind
 // the exports answer from the current one. The layouts, slots and offsets
 // here are the platform's and the measured build's, written out on their own.
+//
+// On Windows (the Wine rig) there is no simulated process to hold modules:
+// the controller slots and GameInput through the game's own import build
+// there, the modules (XInput, GameInput's exported entry) only on Linux.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +19,50 @@
 
 #include "rt/pad.h"
 #include "sim/game.h"
+#if !defined(_WIN32)
 #include "sim/process.h"
+#endif
 
 namespace orvix::sim {
 
+// The bits of the raw button word in the game's controller slots, as the
+// measured build sets them.
+namespace game_pad_raw {
+inline constexpr uint32_t kLB = 1u << 2;
+inline constexpr uint32_t kRB = 1u << 3;
+inline constexpr uint32_t kY = 1u << 4;
+inline constexpr uint32_t kB = 1u << 5;
+inline constexpr uint32_t kA = 1u << 6;
+inline constexpr uint32_t kX = 1u << 7;
+inline constexpr uint32_t kView = 1u << 8;
+inline constexpr uint32_t kL3 = 1u << 9;
+inline constexpr uint32_t kR3 = 1u << 10;
+inline constexpr uint32_t kMenu = 1u << 11;
+inline constexpr uint32_t kDPadUp = 1u << 12;
+inline constexpr uint32_t kDPadRight = 1u << 13;
+inline constexpr uint32_t kDPadDown = 1u << 14;
+inline constexpr uint32_t kDPadLeft = 1u << 15;
+}  // namespace game_pad_raw
+
+// GameInput's gamepad button flags, as the platform defines them.
+namespace gameinput_flags {
+inline constexpr uint32_t kMenu = 0x0001;
+inline constexpr uint32_t kView = 0x0002;
+inline constexpr uint32_t kA = 0x0004;
+inline constexpr uint32_t kB = 0x0008;
+inline constexpr uint32_t kX = 0x0010;
+inline constexpr uint32_t kY = 0x0020;
+inline constexpr uint32_t kDPadUp = 0x0040;
+inline constexpr uint32_t kDPadDown = 0x0080;
+inline constexpr uint32_t kDPadLeft = 0x0100;
+inline constexpr uint32_t kDPadRight = 0x0200;
+inline constexpr uint32_t kLeftShoulder = 0x0400;
+inline constexpr uint32_t kRightShoulder = 0x0800;
+inline constexpr uint32_t kLeftThumb = 0x1000;
+inline constexpr uint32_t kRightThumb = 0x2000;
+}  // namespace gameinput_flags
+
+#if !defined(_WIN32)
 class XInputPads {
 public:
     XInputPads();
@@ -54,6 +98,7 @@ private:
     State states_[4] = {};
     uint64_t calls_ = 0;
 };
+#endif
 
 class GameInputSim {
 public:
@@ -62,10 +107,12 @@ public:
     GameInputSim(const GameInputSim&) = delete;
     GameInputSim& operator=(const GameInputSim&) = delete;
 
+#if !defined(_WIN32)
     // "GameInput.dll", exporting `GameInputCreate`.
     std::shared_ptr<Image> image() const { return image_; }
     // Loads the module into the process's list.
     void add_module();
+#endif
 
     // Writes a PE header into the game image whose import directory names
     // `module_name` after another module, with imports by name, by ordinal
@@ -133,7 +180,9 @@ private:
     // A 14-byte jump to `target` in the code page, at an odd address.
     const void* entry(const void* target);
 
+#if !defined(_WIN32)
     std::shared_ptr<Image> image_;
+#endif
     uint8_t* code_ = nullptr;
     uint32_t code_used_ = 0;
     uint64_t imported_entry_ = 0;

@@ -5,6 +5,7 @@
 // hooks that come back, and the script camera's own clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -351,6 +352,13 @@ TEST_F(CameraFlight, TheBusHoldBackRefusesToggleAndComboAndNeverFreezes) {
     sim::XInputPads pads;
     pads.connect(0, 0);
     boot();
+    // The camera's own freezing (1500 ms) and its release (0 ms); the 120 ms
+    // calls are the pad menu host holding the game's controls back for the
+    // other mod's menu, which is not the camera's doing.
+    auto calls_of = [&](int32_t duration_ms) {
+        return std::count_if(g.controls.disable_all_calls.begin(), g.controls.disable_all_calls.end(),
+                             [&](const auto& c) { return c.duration_ms == duration_ms; });
+    };
     hold_back_until(now_ms() + 60'000);
     ASSERT_TRUE(freecam::bus_holds_back(now_ms()));
 
@@ -362,7 +370,9 @@ TEST_F(CameraFlight, TheBusHoldBackRefusesToggleAndComboAndNeverFreezes) {
     frames(1);
     EXPECT_EQ(test::count(lines(), kOnLine), 0);
     EXPECT_FALSE(freecam::camera_active());
-    EXPECT_TRUE(g.controls.disable_all_calls.empty());
+    EXPECT_EQ(calls_of(1500), 0);
+    EXPECT_EQ(calls_of(0), 0);
+    EXPECT_GT(calls_of(120), 0);
 
     // Let go, switched on and flying; then held back again.
     hold_back_until(0);
@@ -371,15 +381,17 @@ TEST_F(CameraFlight, TheBusHoldBackRefusesToggleAndComboAndNeverFreezes) {
     ASSERT_EQ(test::count(lines(), kOnLine), 1);
     key(kW, true);
     frames(10);
-    size_t freezes = g.controls.disable_all_calls.size();
-    EXPECT_GT(freezes, 0u);
+    auto freezes = calls_of(1500);
+    auto releases = calls_of(0);
+    EXPECT_GT(freezes, 0);
     EXPECT_TRUE(freecam::mouse::capture_on());
 
     hold_back_until(now_ms() + 60'000);
     frames(20);
     // Nothing frozen, nothing released under the other mod's hold-back, the
     // mouse left alone, and the combo does not switch off.
-    EXPECT_EQ(g.controls.disable_all_calls.size(), freezes);
+    EXPECT_EQ(calls_of(1500), freezes);
+    EXPECT_EQ(calls_of(0), releases);
     EXPECT_FALSE(freecam::mouse::capture_on());
     pads.connect(0, buttons::kLB | buttons::kR3);
     frames(3);

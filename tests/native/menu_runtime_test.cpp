@@ -180,7 +180,7 @@ TEST_F(MenuRuntime, TheOpenerComesLastUnboundAndTheJoinCountsTheMenuExport) {
         "action `menu` (unbound)",
         "running actions on thread " + std::to_string(w.host().thread()) +
             " (the thread of the first cheat-input call)",
-        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running",
+        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 3 export(s); 0 other mod(s) running",
     };
     EXPECT_EQ(lines(), want);
     EXPECT_EQ(rt().menus.size(), 1u);
@@ -392,34 +392,41 @@ TEST_F(MenuRuntime, EachMenuIsExportedAfterTheCommandsUnderItsOpenersName) {
         {1, 7, "ping", "answers"},
         {1, 3, "menu", "Free Camera"},
         {1, 3, "menu_2", "Extras"},
+        {1, 4, "pad_host", "4"},
+        {1, 4, "pad_chord", "View + DPadDown;600"},
     };
     EXPECT_EQ(owned_records(), want);
-    EXPECT_EQ(test::count(lines(), "bus: at 0x4f5256000000, mod slot 0 (generation 1), 3 export(s); 0 other mod(s) "
+    EXPECT_EQ(test::count(lines(), "bus: at 0x4f5256000000, mod slot 0 (generation 1), 5 export(s); 0 other mod(s) "
                                    "running"),
               1);
 }
 
-// The table is another mod's to reorder (the pad menu's host moves menu
-// entries): ticks publish nothing again unless this mod's exports changed.
+// The table is shared: another mod's entries come and go around this mod's
+// (a reload, a host moving menu entries). Ticks publish nothing again unless
+// this mod's own exports changed.
 TEST_F(MenuRuntime, TicksLeaveTheExportsWhereTheyAreUntilTheyChange) {
     sim::BusPeer peer(kBus, "other");
     ASSERT_TRUE(sim::BusPeer::create_region(kBus));
     start();
     ASSERT_TRUE(peer.join(now_ms()));
     ASSERT_EQ(record(0), (Record{1, 3, "menu", "Free Camera"}));
-    // As a host swaps two entries under the lock: this mod's lands in 4.
-    sim::BusPeer::write_export(kBus, 0, 2, 3, "theirs", "Theirs");
+    ASSERT_EQ(record(1), (Record{1, 4, "pad_host", "4"}));
+    ASSERT_EQ(record(2), (Record{1, 4, "pad_chord", "View + DPadDown;600"}));
+    // Another mod's command in record 0, this mod's menu moved to record 4.
+    sim::BusPeer::write_export(kBus, 0, 2, 7, "theirs", "Theirs");
     sim::BusPeer::write_export(kBus, 4, 1, 3, "menu", "Free Camera");
     frames(3);
-    EXPECT_EQ(record(0), (Record{2, 3, "theirs", "Theirs"}));
+    EXPECT_EQ(record(0), (Record{2, 7, "theirs", "Theirs"}));
     EXPECT_EQ(record(4), (Record{1, 3, "menu", "Free Camera"}));
-    EXPECT_EQ(owned_records().size(), 2u);
+    EXPECT_EQ(owned_records().size(), 4u);  // theirs and this mod's three
 
     // A change of this mod's own is published at the next tick, into the
-    // first free record.
+    // first free records.
     rt().exports_changed = true;
     frame();
     EXPECT_EQ(record(1), (Record{1, 3, "menu", "Free Camera"}));
+    EXPECT_EQ(record(2), (Record{1, 4, "pad_host", "4"}));
+    EXPECT_EQ(record(3), (Record{1, 4, "pad_chord", "View + DPadDown;600"}));
     EXPECT_EQ(record(4).owner, 0u);
     EXPECT_FALSE(rt().exports_changed);
 }
