@@ -1,6 +1,7 @@
 # The product built natively on Linux, for the simulator and the unit tests.
 option(ORVIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
 option(ORVIX_FUZZ "Build the libFuzzer targets (clang) instead of the unit tests" OFF)
+option(ORVIX_TSAN "Build with ThreadSanitizer (clang) the tests that run real threads instead of the unit tests" OFF)
 
 set(ORVIX_SAN_FLAGS)
 if(ORVIX_SANITIZE)
@@ -11,6 +12,13 @@ endif()
 if(ORVIX_FUZZ)
     set(ORVIX_SAN_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=vptr
         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+endif()
+if(ORVIX_TSAN)
+    if(ORVIX_SANITIZE OR ORVIX_FUZZ)
+        message(FATAL_ERROR "ORVIX_TSAN goes alone: ThreadSanitizer can't share a build with AddressSanitizer")
+    endif()
+    set(ORVIX_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
 endif()
 add_compile_options(${ORVIX_SAN_FLAGS})
 
@@ -39,7 +47,8 @@ enable_testing()
 if(ORVIX_FUZZ)
     # One program per target; CTest runs each for a bounded time from its
     # seed corpus (tests/fuzz/<target>/), longer runs are made by hand.
-    set(ORVIX_FUZZ_SECONDS 45 CACHE STRING "How long CTest runs each fuzz target")
+    # Eight targets: their sum stays near what four of 45 s took.
+    set(ORVIX_FUZZ_SECONDS 25 CACHE STRING "How long CTest runs each fuzz target")
     file(GLOB ORVIX_FUZZ_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
     foreach(src ${ORVIX_FUZZ_CXX})
         get_filename_component(name ${src} NAME_WE)
@@ -64,11 +73,18 @@ endif()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+if(ORVIX_TSAN)
+    include(${CMAKE_SOURCE_DIR}/cmake/tsan.cmake)
+    return()
+endif()
+
 file(GLOB ORVIX_TEST_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
 add_executable(orvix_tests ${ORVIX_TEST_CXX})
 target_link_libraries(orvix_tests PRIVATE orvix_sim GTest::gtest GTest::gtest_main pthread)
 # Each test in its own process: the library's state is one per loaded copy.
-gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+# The suites named "...Threads" run real threads and carry the label.
+gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Threads.*" PROPERTIES TIMEOUT 300)
+gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Threads.*" PROPERTIES TIMEOUT 300 LABELS threads)
 
 # A small program that runs one idle frame tick for the benchmarks.
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/tick_bench.cpp)
@@ -78,4 +94,14 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/camera_bench.cpp)
     add_executable(orvix_camera_bench ${CMAKE_SOURCE_DIR}/bench/camera_bench.cpp)
     target_link_libraries(orvix_camera_bench PRIVATE orvix_sim)
+endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/menu_bench.cpp)
+    add_executable(orvix_menu_bench ${CMAKE_SOURCE_DIR}/bench/menu_bench.cpp)
+    target_link_libraries(orvix_menu_bench PRIVATE orvix_sim)
+endif()
+# The Free Camera page's updates as a native run sends them to the menu
+# movie, written for the player tests (tests/movies/run.mjs runs it first).
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/movies/capture/menu_capture.cpp)
+    add_executable(orvix_menu_capture ${CMAKE_SOURCE_DIR}/tests/movies/capture/menu_capture.cpp)
+    target_link_libraries(orvix_menu_capture PRIVATE orvix_sim)
 endif()

@@ -5,9 +5,10 @@
 //   node tests/movies/run.mjs build/native
 //
 // The build folder holds movies/ (the harness and the product movies' player
-// copies); screenshots and the page consoles land in <build>/movie-tests/.
+// copies) and orvix_menu_capture, which runs first; screenshots, the page
+// consoles and the captured menu updates land in <build>/movie-tests/.
 // Needs `npm ci` in tests/movies first.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readdirSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,10 +17,14 @@ const here = dirname(fileURLToPath(import.meta.url));
 const build = resolve(process.argv[2] || join(here, '..', '..', 'build', 'native'));
 const movies = join(build, 'movies');
 const artefacts = join(build, 'movie-tests');
+// The native program that records what the Free Camera page sends to the
+// menu movie, and where its record goes for the tests that play it.
+const capture = join(build, 'orvix_menu_capture');
+const captured = join(artefacts, 'menu-capture.json');
 // The whole run stays well inside the test step's budget.
 const LIMIT_MS = 170_000;
 
-for (const need of [join(movies, 'harness.swf'), join(here, 'node_modules', '@ruffle-rs', 'ruffle')]) {
+for (const need of [join(movies, 'harness.swf'), capture, join(here, 'node_modules', '@ruffle-rs', 'ruffle')]) {
   if (!existsSync(need)) {
     console.error(`missing ${need}: build the native preset and run \`npm ci\` in tests/movies`);
     process.exit(2);
@@ -28,6 +33,14 @@ for (const need of [join(movies, 'harness.swf'), join(here, 'node_modules', '@ru
 rmSync(artefacts, { recursive: true, force: true });
 mkdirSync(artefacts, { recursive: true });
 
+// First the library itself, natively in the simulated game: the updates its
+// menu actually sent, which the player then draws.
+const made = spawnSync(capture, [captured], { stdio: 'inherit', timeout: 60_000 });
+if (made.status !== 0) {
+  console.error(`${capture} failed (${made.error?.message ?? made.signal ?? `exit ${made.status}`})`);
+  process.exit(1);
+}
+
 const files = readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => join(here, f));
 console.log(`player tests: ${files.length} files, movies from ${movies}, artefacts in ${artefacts}`);
 const child = spawn(process.execPath, ['--test', '--test-reporter=spec', ...files], {
@@ -35,7 +48,7 @@ const child = spawn(process.execPath, ['--test', '--test-reporter=spec', ...file
   // Its own process group, so that a run that hangs is stopped with every
   // browser it started.
   detached: true,
-  env: { ...process.env, ORVIX_MOVIES_DIR: movies, ORVIX_MOVIE_ARTEFACTS: artefacts },
+  env: { ...process.env, ORVIX_MOVIES_DIR: movies, ORVIX_MOVIE_ARTEFACTS: artefacts, ORVIX_MENU_CAPTURE: captured },
 });
 const timer = setTimeout(() => {
   console.error(`player tests: still running after ${LIMIT_MS / 1000} s, stopping them`);

@@ -610,6 +610,8 @@ const Scenario kScenarios[] = {
     {"camera_single_hook", camera_single_hook},
     {"camera_script_fallback", camera_script_fallback},
     {"camera_hooks_return", camera_hooks_return},
+    {"menu_page", menu_page},
+    {"menu_without_ui", menu_without_ui},
     {"demo", demo},
 };
 

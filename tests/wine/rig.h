@@ -179,5 +179,8 @@ int settings_faults(Rig& rig, Checks& checks);
 int settings_disabled(Rig& rig, Checks& checks);
 // The mod's saved settings.toml read at start-up (storage.cpp).
 int storage_read(Rig& rig, Checks& checks);
+// The mod menu drawn by the simulated movie system (menu.cpp).
+int menu_page(Rig& rig, Checks& checks);
+int menu_without_ui(Rig& rig, Checks& checks);
 
 }  // namespace wine_rig

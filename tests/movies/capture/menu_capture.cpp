@@ -1,0 +1,166 @@
+// Runs the real mod in the simulated game, opens its menu and records what
+// the Free Camera page sent to the menu movie's "root.orvix_set": the page
+// as it opens, with Move Speed selected (seven Downs), and with the last row
+// selected (Up from the first wraps to it, so the window scrolls). Writes
+// them as JSON for the player tests, which play these same arguments in the
+// real movie:
+//
+//   orvix_menu_capture <out.json>
+//
+// {"views": [{"name": "opened", "args": ["Free Camera", null, "1/16", ...,
+// {"int": 0}, ...]}, ...]}: texts as strings, a null as null, an int as
+// {"int": n}, the form the harness passes on.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/entry.h"
+#include "sim/process.h"
+#include "sim/small_game.h"
+#include "sim/world.h"
+
+namespace {
+
+using orvix::sim::MovieSystem;
+
+// Virtual keys, as Windows numbers them.
+constexpr int kUp = 0x26;
+constexpr int kDown = 0x28;
+
+// The game's value kinds as the root reads its arguments.
+constexpr uint32_t kNull = 1;
+constexpr uint32_t kInt = 3;
+constexpr uint32_t kString = 6;
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    out += esc;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+bool json_arg(const MovieSystem::SeenArg& a, std::string& out) {
+    switch (a.kind) {
+        case kNull: out += "null"; return true;
+        case kInt: out += "{\"int\": " + std::to_string(a.integer) + "}"; return true;
+        case kString: out += json_string(a.text); return true;
+        default: return false;
+    }
+}
+
+class Run {
+public:
+    Run() : g_(w_.game()) { w_.host().set_time_us(10'000'000); }
+
+    // Start-up, then the player appears and the camera places its hooks.
+    void boot() {
+        w_.frame();
+        w_.game().put<uint64_t>(orvix::sim::GameImage::kPlayerCell, 0x7F0012345670ull);
+        w_.frame();
+    }
+    // Game frames 16 ms apart; the movies move on with them.
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            w_.host().advance_ms(16);
+            g_.timer.advance(16);
+            g_.movie_system.advance_frame();
+            w_.frame();
+            g_.controls.end_frame();
+        }
+    }
+    void tap(int vk, int times) {
+        for (int i = 0; i < times; ++i) {
+            orvix::sim::Process::get().set_key_state(vk, static_cast<int16_t>(0x8000));
+            frames(1);
+            orvix::sim::Process::get().set_key_state(vk, 0);
+            frames(1);
+        }
+    }
+    std::vector<MovieSystem::Invoke> sets() const { return g_.movie_system.invokes_of("root.orvix_set"); }
+
+private:
+    orvix::sim::World w_;
+    orvix::sim::SmallGame g_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: orvix_menu_capture <out.json>\n");
+        return 2;
+    }
+    Run run;
+    run.boot();
+    if (orvix_queue_action("menu", 4) != 0) {
+        std::fprintf(stderr, "menu capture: the `menu` Action was not taken\n");
+        return 1;
+    }
+    run.frames(6);
+
+    struct View {
+        const char* name;
+        MovieSystem::Invoke call;
+    };
+    std::vector<View> views;
+    auto take = [&](const char* name) {
+        std::vector<MovieSystem::Invoke> sets = run.sets();
+        if (sets.empty()) return false;
+        views.push_back({name, sets.back()});
+        return true;
+    };
+    bool ok = take("opened");
+    run.tap(kDown, 7);
+    ok = ok && take("move_speed");
+    run.tap(kUp, 8);
+    ok = ok && take("last_row");
+    if (!ok) {
+        std::fprintf(stderr, "menu capture: the menu movie's root got no update\n");
+        return 1;
+    }
+
+    std::string json = "{\"views\": [\n";
+    for (size_t v = 0; v < views.size(); ++v) {
+        const MovieSystem::Invoke& call = views[v].call;
+        if (call.args.size() != 8) {
+            std::fprintf(stderr, "menu capture: %s: %zu arguments, not 8\n", views[v].name, call.args.size());
+            return 1;
+        }
+        json += std::string("  {\"name\": ") + json_string(views[v].name) + ", \"args\": [";
+        for (size_t i = 0; i < call.args.size(); ++i) {
+            if (i != 0) json += ", ";
+            if (!json_arg(call.args[i], json)) {
+                std::fprintf(stderr, "menu capture: %s: argument %zu of kind %u\n", views[v].name, i,
+                             call.args[i].kind);
+                return 1;
+            }
+        }
+        json += v + 1 == views.size() ? "]}\n" : "]},\n";
+    }
+    json += "]}\n";
+    std::ofstream out(argv[1], std::ios::binary);
+    out << json;
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "menu capture: can't write %s\n", argv[1]);
+        return 1;
+    }
+    std::printf("menu capture: %zu views of the Free Camera page in %s\n", views.size(), argv[1]);
+    return 0;
+}

@@ -1,0 +1,172 @@
+// The Free Camera page as the library really sends it: run.mjs first runs
+// orvix_menu_capture, which opens the menu of the real mod in the simulated
+// game and records the eight arguments of each "root.orvix_set" the menu
+// movie's root received. Here the same arguments are played in the real menu
+// movie, and the title, counter, rows and the selected row's highlight are
+// read back from the stage's pixels.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { openHarness, blend, near, hex } from './lib/player.mjs';
+
+// The view's layout in its own units, scaled by SCALE around (X, Y).
+const X = 72, Y = 72, W = 450, BANNER_H = 100, SUB_H = 38, ROW_H = 38, SCALE = 1.5;
+const BANNER = 0x1b4f8a, HIGHLIGHT = 0xf0f0f0, TEXT = 0xf0f0f0, TEXT_DARK = 0x101010, SUB_TEXT = 0x8fb4e0;
+const STAGE = 0x808080;
+const ROW = blend(0x000000, 0.6, STAGE);
+const INNER_SELECTED = 0xf0f0f0, INNER = 0x202020;
+
+const stage = (lx, ly) => [X + (lx - X) * SCALE, Y + (ly - Y) * SCALE];
+const rowTop = (i) => Y + BANNER_H + SUB_H + ROW_H * i;
+
+// What the page shows with every setting at its default, row by row: label,
+// kind and value text.
+const PAGE = [
+  ['Free Camera', '0', ''],
+  ['Controller Toggle Combo', 'a', 'L1 + R3 / LB + R3 (Default)'],
+  ['Freeze Player Controls', '1', ''],
+  ['Follow Player Offset', '0', ''],
+  ['Hide HUD', '0', ''],
+  ['Mouse Look & Wheel Zoom', '1', ''],
+  ['Invert Look Y', '0', ''],
+  ['Move Speed', 'a', '8.0 m/s'],
+  ['Slow Modifier (L1 / Alt)', 'a', '0.25x'],
+  ['Turbo Modifier (R1 / Shift)', 'a', '3.5x'],
+  ['Stick Look Sensitivity', 'a', '1.00x'],
+  ['Mouse Look Sensitivity', 'a', '1.00x'],
+  ['Smoothing / Damping', 'a', '35%'],
+  ['Stick Deadzone', 'a', '15%'],
+  ['Reset Roll & FOV', 'a', '0\u00b0 / 50\u00b0'],
+  ['HUD Status Toasts', '1', ''],
+];
+
+// Each captured view: which rows its window holds and which one is lit.
+const VIEWS = {
+  opened: { first: 0, selected: 0, counter: '1/16',
+            description: 'Mode: Dual 60-240 Hz Hooks. Toggle via F9 or LB+R3.' },
+  move_speed: { first: 0, selected: 7, counter: '8/16',
+                description: 'Base flight speed (Select to cycle 4 / 8 / 15 / 30 m/s).' },
+  last_row: { first: 6, selected: 9, counter: '16/16',
+              description: 'Show brief notifications when toggling Free Camera or modes.' },
+};
+
+function captured() {
+  const path = process.env.ORVIX_MENU_CAPTURE;
+  assert.ok(path, 'ORVIX_MENU_CAPTURE is not set: run the player tests through tests/movies/run.mjs');
+  return JSON.parse(readFileSync(path, 'utf8')).views;
+}
+
+const views = captured();
+
+let h;
+
+before(async () => {
+  h = await openHarness('free-camera-page');
+  await h.load('menu', 'menu.player.swf');
+});
+
+after(async () => {
+  await h?.close();
+});
+
+// The view's text fields in creation order: title, search, counter, ten
+// (label, value) pairs, description.
+async function fields() {
+  const all = (await h.tree('menu')).filter((e) => e.type === 'flash.text::TextField' && e.path.startsWith('0.'));
+  assert.equal(all.length, 24);
+  return {
+    title: all[0], search: all[1], counter: all[2],
+    labels: [...Array(10).keys()].map((i) => all[3 + 2 * i]),
+    values: [...Array(10).keys()].map((i) => all[4 + 2 * i]),
+    description: all[23],
+  };
+}
+
+function expectColour(shot, lx, ly, want, what) {
+  const [x, y] = stage(lx, ly);
+  const got = shot.rgb(x, y);
+  assert.ok(near(got, want), `${what}: local (${lx}, ${ly}) is ${hex(got)}, expected ${hex(want)} (${shot.path})`);
+}
+
+// The colours inside a field's stage bounds, clipped to the local rows
+// [top, bottom) of the view, a few pixels in from the edges.
+function coloursIn(shot, field, top, bottom) {
+  const y0 = Math.max(field.y, stage(X, top)[1]) + 2;
+  const y1 = Math.min(field.y + field.height, stage(X, bottom)[1]) - 2;
+  return [...shot.colours(field.x + 2, y0, field.width - 4, y1 - y0)];
+}
+const has = (colours, want, tolerance = 12) => colours.some((c) => near(c, want, tolerance));
+
+test('the capture holds the page as the library sent it', () => {
+  assert.deepEqual(views.map((v) => v.name), Object.keys(VIEWS));
+  for (const v of views) {
+    const want = VIEWS[v.name];
+    const rows = PAGE.slice(want.first, want.first + 10).map(([label, kind, value]) => `${kind}\t${label}\t${value}`);
+    assert.deepEqual(v.args, ['Free Camera', null, want.counter, rows.join('\n'), { int: want.selected },
+                              want.description, 'Search:', 'No matches'], v.name);
+  }
+});
+
+for (const v of views) {
+  test(`the real movie draws the captured "${v.name}" update`, async () => {
+    const want = VIEWS[v.name];
+    const r = await h.call('menu', 'root.orvix_set', ...v.args);
+    assert.deepEqual(r, { ok: true, type: 'boolean', value: true }, JSON.stringify(r));
+    const shot = await h.shot(v.name);
+    const f = await fields();
+
+    // The title in bold on the banner.
+    expectColour(shot, X + 4, Y + 4, BANNER, 'banner');
+    assert.equal(f.title.text, 'Free Camera');
+    const title = coloursIn(shot, f.title, Y, Y + BANNER_H);
+    assert.ok(has(title, TEXT) && has(title, BANNER), `the title is drawn in ${hex(TEXT)} on the banner`);
+
+    // No search field on this page; the counter on the search bar.
+    assert.equal(f.search.text, '');
+    assert.equal(f.counter.text, want.counter);
+    const bar = Y + BANNER_H;
+    const counter = coloursIn(shot, f.counter, bar, bar + SUB_H);
+    assert.ok(has(counter, SUB_TEXT) && has(counter, 0x000000), `the counter is drawn in ${hex(SUB_TEXT)}`);
+    const search = coloursIn(shot, f.search, bar, bar + SUB_H);
+    assert.ok(search.every((c) => near(c, 0x000000)), 'nothing on the search line');
+
+    // Ten rows, the selected one lit with its text dark, the others on the
+    // translucent row colour with light text.
+    const window = PAGE.slice(want.first, want.first + 10);
+    for (let i = 0; i < 10; i++) {
+      const [label, kind, value] = window[i];
+      const lit = i === want.selected;
+      const t = rowTop(i);
+      const what = `${v.name}, row ${i} (${label})`;
+      const ground = lit ? HIGHLIGHT : ROW;
+      const ink = lit ? TEXT_DARK : TEXT;
+      expectColour(shot, X + 4, t + 4, ground, `${what}: background`);
+      expectColour(shot, X + W - 4, t + ROW_H - 4, ground, `${what}: far corner`);
+      assert.equal(f.labels[i].visible, true, what);
+      assert.equal(f.labels[i].text, label, what);
+      const labelColours = coloursIn(shot, f.labels[i], t, t + ROW_H);
+      assert.ok(has(labelColours, ink), `${what}: the label is drawn in ${hex(ink)}`);
+      if (!lit) assert.ok(!has(labelColours, TEXT_DARK, 8), `${what}: no dark text on a row that is not lit`);
+      if (kind === 'a') {
+        assert.equal(f.values[i].text, value, what);
+        assert.ok(has(coloursIn(shot, f.values[i], t, t + ROW_H), ink), `${what}: the value is drawn`);
+      } else {
+        assert.equal(f.values[i].text, '', what);
+        // The checkbox: the outer square in the text colour, the inner one
+        // by selection, the tick for a row that is on.
+        const inner = lit ? INNER_SELECTED : INNER;
+        expectColour(shot, 491, t + 19, ink, `${what}: box`);
+        expectColour(shot, 493.5, t + 19, inner, `${what}: inside the box`);
+        expectColour(shot, 500, t + 19, kind === '1' ? ink : inner, `${what}: tick`);
+      }
+    }
+
+    // The description under the rows.
+    assert.equal(f.description.visible, true);
+    assert.equal(f.description.text, want.description);
+    const top = rowTop(10) + 4;
+    expectColour(shot, X + 4, top + 2, BANNER, 'separator');
+    assert.ok(has(coloursIn(shot, f.description, top + 4, top + 4 + f.description.height / SCALE + 14), TEXT),
+              'the description is drawn');
+  });
+}
