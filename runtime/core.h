@@ -15,6 +15,8 @@
 #include "runtime/runtime.h"
 #include "runtime/schedule.h"
 #include "runtime/settings.h"
+#include "runtime/speech/board.h"
+#include "runtime/speech/render.h"
 #include "runtime/streaming.h"
 #include "runtime/storage.h"
 
@@ -63,6 +65,10 @@ struct Runtime {
     // The mod's menus, one per page it registered, in registration order.
     Menus menus;
     PadMenu pad_menu;
+    // Every mod's speech lines, and their drawing while this copy is the
+    // one elected to draw them.
+    speech::Board speech;
+    speech::DrawState speech_drawing;
     // Set by whatever changes this mod's exports after the join; the tick's
     // upkeep then publishes them again, and otherwise leaves the table alone.
     bool exports_changed = false;

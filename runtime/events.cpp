@@ -24,9 +24,9 @@ Vec<bus::Export> own_exports(const Runtime& rt) {
         out.push(bus::Export{kMenuExportKind, rt.registry.at(m.open_action()).name, m.title()});
     }
     add_pad_exports(rt, out);
-    // No `speech_host` while this copy draws no speech lines: the mods elect
-    // their drawer from those exports, and an elected copy that drops every
-    // line would silence all of them.
+    // Always offered: the mods elect the one that draws every mod's speech
+    // lines from these.
+    out.push(bus::Export{speech::kSpeechHostKind, speech::kSpeechHostExport, speech::kSpeechHostValue});
     return out;
 }
 
@@ -37,7 +37,7 @@ void upkeep_exports(Runtime& rt) {
     bus::publish_exports(rt.bus, exports.span());
 }
 
-void deliver_events(Runtime& rt) {
+void deliver_events(Runtime& rt, u64 now_ms) {
     if (!rt.bus.joined) return;
     bus::EventBatch batch = bus::read_events(rt.bus);
     if (batch.lost != 0)
@@ -47,8 +47,9 @@ void deliver_events(Runtime& rt) {
         // sender is another mod, and the log is not its to fill.
         std::optional<Vec<bus::Value>> values = bus::decode(event.payload.span());
         if (!values) continue;
-        // "orvix.speech" goes to the speech board once this copy has one;
-        // every other name is read and dropped.
+        // Speech lines go to the board; every other name is read and dropped.
+        if (event.name.view() == speech::kSpeechEvent)
+            rt.speech.handle_event(event.sender.view(), values->span(), rt.settings.speech, now_ms);
     }
 }
 

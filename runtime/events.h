@@ -85,6 +85,6 @@ void upkeep_exports(Runtime& rt);
 // tick, reports the events lost to the ring's overwriting, and delivers the
 // ones that decode. Speech lines go to the speech board; this mod registers
 // no handlers for any other name.
-void deliver_events(Runtime& rt);
+void deliver_events(Runtime& rt, u64 now_ms);
 
 }  // namespace orvix::runtime

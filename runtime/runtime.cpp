@@ -108,6 +108,25 @@ bool thread_check(Runtime& rt, u64 now_ms) {
     return true;
 }
 
+// The speech lines of every mod: the board's step, then the drawing while
+// this copy is the one elected to draw; otherwise the movie is emptied. A copy
+// that found every bus slot taken still takes part in the election through
+// the region it found, so that it does not draw beside the elected one.
+void speech_step(Runtime& rt, u64 now_ms) {
+    bool timed = rt.profile.recording();
+    u64 started_us = timed ? host::clock_us() : 0;
+    std::optional<uptr> region = rt.bus.joined ? std::optional<uptr>(rt.bus.region) : bus::find_bus();
+    if (rt.speech.speech_step(now_ms, region, bus::slot_name(rt.identity.name), rt.settings.speech) ==
+        speech::AfterStep::draw)
+        speech::speech_draw(rt.speech, rt.speech_drawing, rt.settings.speech, now_ms);
+    else
+        speech::send_frame(rt.speech_drawing, "", rt.speech);
+    if (timed) {
+        u64 ended_us = host::clock_us();
+        rt.profile.record("speech", ended_us > started_us ? ended_us - started_us : 0);
+    }
+}
+
 // A menu's opener: the dispatch opens or closes its menu instead of running
 // it, so there is nothing left for it to do.
 class MenuOpener final : public ActionHandler {
@@ -256,7 +275,7 @@ void tick(Runtime& rt, u64 now_ms) {
         u64 started_us = timed ? host::clock_us() : 0;
         rt.schedule.run_timers(rt, now_ms);
         // Then the other mods' bus events, timed with the timers.
-        deliver_events(rt);
+        deliver_events(rt, now_ms);
         if (timed) {
             u64 ended_us = host::clock_us();
             rt.profile.record("timers", ended_us > started_us ? ended_us - started_us : 0);
@@ -264,14 +283,14 @@ void tick(Runtime& rt, u64 now_ms) {
     }
     rt.registry.dispatch(rt, rt.run_list.items(), now_ms);
     rt.run_list.clear();
-    // Then the pad menu, the mod menu pages and this mod's bus exports; the
-    // speech lines follow once this copy draws them.
+    // Then the pad menu, the mod menu pages and this mod's bus exports.
     rt.pad_menu.step(rt, now_ms);
     {
         Context ctx{rt, now_ms};
         rt.menus.frame(ctx);
     }
     upkeep_exports(rt);
+    speech_step(rt, now_ms);
     rt.profile.report(now_ms);
 }
 
@@ -288,8 +307,11 @@ void tear_down(Runtime& rt, u64 now_ms) {
     // The menus close without a word to their providers, and a movie that
     // shows a page is emptied; the movie itself stays loaded in the game.
     rt.menus.close_for_unload(now_ms);
-    // The speech lines stop here once they exist; then this mod's exports
-    // and held keys leave the bus.
+    // This mod's speech lines stop (a fallback subtitle of the game's too)
+    // and the speech movie leaves the screen and its scene; then this mod's
+    // exports and held keys leave the bus.
+    rt.speech.drain();
+    movie::release_speech_movie(rt.speech_drawing.movie);
     bus::leave(rt.bus);
     log::line("unloaded");
 }

@@ -1,5 +1,6 @@
 #include "sim/peds.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace orvix::sim {
@@ -110,6 +111,20 @@ uint64_t Skeletons::give(uint64_t ped, const std::vector<Bone>& bones, int32_t t
     by_ped_[ped] = skeleton;
     by_skeleton_[skeleton] = std::move(o);
     return skeleton;
+}
+
+uint64_t Skeletons::stand(EntityPool& pool, float x, float y, float z, float head) {
+    uint64_t ped = pool.spawn();
+    // The ped's own axes as the game keeps them: right, forward, up.
+    put_at<float>(ped, 0x40, 1.0f);
+    put_at<float>(ped, 0x54, 1.0f);
+    put_at<float>(ped, 0x68, 1.0f);
+    auto sector = [](float v) { return static_cast<int16_t>(std::floor(v / 32.0f)); };
+    int16_t sx = sector(x), sy = sector(y);
+    pool.place(ped, sx, sy, x - 32.0f * sx, y - 32.0f * sy, z);
+    // A root bone first, as every skeleton has, then the head.
+    give(ped, {{0x0000A1B2, 0, 0, 0, 0}, {kHeadBone, 1, 0, 0, head}});
+    return ped;
 }
 
 uint64_t Skeletons::bone_data(uint64_t skeleton) const { return get_at<uint64_t>(skeleton, kBoneData); }

@@ -1,6 +1,6 @@
 // What the simulated game knows about peds beyond their pool items: the two
-// records from which the vehicle a ped sits in is found, and skeletons with
-// bones found by hash.
+// records from which the vehicle a ped sits in is found, skeletons with
+// bones found by hash, and peds standing upright in the world with a head.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/game.h"
+#include "sim/pools.h"
 
 namespace orvix::sim {
 
@@ -82,6 +83,13 @@ public:
     uint64_t bone_data(uint64_t skeleton) const;
     // Runs inside the game's bone search (where the game may delete a ped).
     std::function<void()> during_find;
+
+    // The game's hash of the head bone.
+    static constexpr uint32_t kHeadBone = 0x34C53E77;
+    // A ped of `pool` standing upright at the world point (x, y, z), its
+    // head bone `head` above it; the ped's address. The game keeps the
+    // point as a 32 m sector and the offset within it.
+    uint64_t stand(EntityPool& pool, float x, float y, float z, float head = 1.7f);
 
     static ORVIX_WINAPI uint64_t game_skeleton_of(uint64_t ped, uint32_t handle);
     static ORVIX_WINAPI uint8_t game_find_bone(uint64_t skeleton, uint32_t hash, int32_t* index);

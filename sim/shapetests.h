@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "sim/commands.h"
 
@@ -25,8 +27,12 @@ public:
         game::Vec3 normal{};
         uint64_t entity[2] = {0, 0};
     };
+    struct Ray;
     // What the next result read reports.
     void script(const Outcome& outcome) { outcome_ = outcome; }
+    // What each test reports, from the ray it was started with, as a world
+    // with walls in it would answer; the scripted outcome when unset.
+    std::function<Outcome(const Ray& ray)> decide;
     // The game has no free test: the start command gives 0.
     void exhaust(bool none_free) { none_free_ = none_free; }
 
@@ -43,6 +49,8 @@ private:
     bool none_free_ = false;
     uint32_t next_handle_ = 1;
     std::vector<Ray> rays_;
+    // The ray each handle was given for, by handle - 1.
+    std::vector<size_t> ray_of_handle_;
 };
 
 }  // namespace orvix::sim

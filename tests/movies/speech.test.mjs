@@ -10,6 +10,9 @@ const GREY = 0x808080;               // the harness's stage behind the movies
 const BOX = blend(0x000000, 0.68, GREY);
 const TEXT = 0xf2f2f2;
 const TAIL = 12;
+// The colour a name had before a case whose colour does not read.
+const BEFORE = 0x123456;
+const KEPT = 'kept';
 
 // One line of a frame text, in the field order the runtime writes.
 function line({ kind = 'b', x = 960, y = 540, scale = 100, alpha = 100, colour = TEXT, w = 200, h = 60, nh = 0,
@@ -141,6 +144,8 @@ test('lines that cannot be drawn leave their pool entry to the next line', async
     { what: 'height not a number', bad: line({ h: 'tall', text: 'bad' }) },
     { what: 'ten fields', bad: line({ text: 'bad' }).split('\t').slice(0, 10).join('\t') },
     { what: 'an empty line', bad: '' },
+    { what: 'width with a unit', bad: line({ w: '200px', text: 'bad' }) },
+    { what: 'height after a blank', bad: line({ h: ' 60', text: 'bad' }) },
   ];
   for (const c of cases) {
     const text = [line({ x: 400, text: 'first' }), c.bad, line({ x: 900, text: 'third' })].join('\n');
@@ -155,6 +160,12 @@ test('lines that cannot be drawn leave their pool entry to the next line', async
 
 test('numbers are clamped, and what does not read as a finite number takes the lower bound', async () => {
   const w = 200, hh = 60;
+  // A number field is read whole as a decimal number: an optional sign,
+  // digits with an optional fraction, an optional exponent. Anything else
+  // (a trailing unit, a blank, hexadecimal) takes the lower bound, as a field
+  // that is not a number at all does. The colour is read whole as a decimal
+  // integer (an optional "+") or as hexadecimal after a lower-case "0x"; one
+  // that does not read keeps the last colour.
   const cases = [
     { what: 'x nan', fields: { x: 'nan' }, x: -10000 },
     { what: 'x Infinity', fields: { x: 'Infinity' }, x: -10000 },
@@ -168,11 +179,36 @@ test('numbers are clamped, and what does not read as a finite number takes the l
     { what: 'alpha nan', fields: { alpha: 'nan' }, alpha: 0 },
     { what: 'alpha 40', fields: { alpha: 40 }, alpha: 0.4 },
     { what: 'width over 4000', fields: { w: 9000, scale: 25 }, scale: 0.25, w: 4000 },
+    { what: 'x with a trailing unit', fields: { x: '12abc' }, x: -10000 },
+    { what: 'y after a blank', fields: { y: ' 300' }, y: -10000 },
+    { what: 'y before a blank', fields: { y: '300 ' }, y: -10000 },
+    { what: 'scale in percent', fields: { scale: '150%' }, scale: 0.25 },
+    { what: 'alpha in hexadecimal', fields: { alpha: '0x40' }, alpha: 0 },
+    { what: 'x empty', fields: { x: '' }, x: -10000 },
+    { what: 'x with a plus', fields: { x: '+300' }, x: 300 },
+    { what: 'negative fractional y', fields: { y: '-250.5' }, y: -250.5 },
+    { what: 'x with an exponent', fields: { x: '1.5e3' }, x: 1500 },
+    { what: 'x as a fraction alone', fields: { x: '.5e3' }, x: 500 },
+    { what: 'x a lone point', fields: { x: '.' }, x: -10000 },
+    { what: 'x a dangling exponent', fields: { x: '3e' }, x: -10000 },
+    { what: 'colour in decimal', fields: { colour: '4210943' }, colour: 0x4040ff },
+    { what: 'colour with a plus', fields: { colour: '+4210943' }, colour: 0x4040ff },
+    { what: 'colour in hexadecimal', fields: { colour: '0x40ff40' }, colour: 0x40ff40 },
+    { what: 'colour with hexadecimal digits in capitals', fields: { colour: '0x40FF40' }, colour: 0x40ff40 },
+    { what: 'colour after an upper-case 0X', fields: { colour: '0X40FF40' }, colour: KEPT },
+    { what: 'colour negative', fields: { colour: '-5' }, colour: KEPT },
+    { what: 'colour with a trailing unit', fields: { colour: '255px' }, colour: KEPT },
+    { what: 'colour after a blank', fields: { colour: ' 255' }, colour: KEPT },
+    { what: 'colour with a bad hexadecimal digit', fields: { colour: '0x1G' }, colour: KEPT },
+    { what: 'colour "0x" alone', fields: { colour: '0x' }, colour: KEPT },
   ];
   for (const c of cases) {
-    const f = { kind: 's', x: 960, y: 540, scale: 100, alpha: 100, w, h: hh, ...c.fields };
+    const f = { kind: 's', x: 960, y: 540, scale: 100, alpha: 100, w, h: hh, name: 'N', ...c.fields };
+    // A colour known beforehand, for the cases that keep it.
+    if (c.colour !== undefined) await frame(line({ ...f, colour: BEFORE }));
     assert.equal((await frame(line(f))).value, 1, c.what);
     const [e] = shown(await pool());
+    if (c.colour !== undefined) assert.equal(e.name.color, c.colour === KEPT ? BEFORE : c.colour, c.what);
     const x = c.x ?? f.x, y = c.y ?? f.y, k = c.scale ?? 1, bw = c.w ?? w;
     // A subtitle's point is the middle of its bottom edge.
     assertClose(e.root.x, x - k * bw / 2, `${c.what}: left`);
@@ -315,4 +351,56 @@ test('the name and text fields inside the box, and the smallest box the backgrou
     assert.ok([e.name, e.text].every((t) => t.embedFonts && !t.selectable), c.what);
     await frame('');
   }
+});
+
+test('a bubble of four lines joined with CR draws each line in its own band', async () => {
+  // The runtime's layout of four lines: 4 x 23.4 + 24 high, no name.
+  const b = { kind: 'b', x: 960, y: 700, w: 364, h: 118, nh: 0,
+              text: ['First line of four', 'Second line of four', 'Third line of four', 'Fourth line of four'].join('\r') };
+  assert.equal((await frame(line(b))).value, 1);
+  const [e] = shown(await pool());
+  assert.equal(e.text.text.split('\r').length, 4, JSON.stringify(e.text.text));
+  const shot = await h.shot('four-line-bubble');
+  const top = b.y - TAIL - b.h + 10;
+  for (let i = 0; i < 4; i++) {
+    // The band of line i, a little inside its 23.4 pixels.
+    const band = shot.colours(b.x - b.w / 2 + 10, top + i * 23.4 + 4, 150, 15);
+    assert.ok([...band].some((c) => near(c, TEXT, 12)), `no ink in the band of line ${i + 1}`);
+  }
+  // And none below the fourth.
+  const below = shot.colours(b.x - b.w / 2 + 10, top + 4 * 23.4 + 2, 150, 6);
+  assert.ok(![...below].some((c) => near(c, TEXT, 40)), 'ink below the fourth line');
+  await frame('');
+});
+
+// Last: it breaks a pool entry of the movie (and puts it back).
+test('a frame that fails midway leaves nothing it drew on screen after the next frame', async () => {
+  await frame('');
+  // The third pool entry's text field gone: showing a line in it raises a
+  // script error after the first two lines are drawn.
+  const broken = 'root.0.pool.2.textField';
+  const set = await h.set('speech', broken, null);
+  assert.ok(set.ok, set.error);
+  try {
+    const three = [line({ x: 400, text: 'one' }), line({ x: 960, text: 'two' }), line({ x: 1500, text: 'three' })];
+    const failed = await frame(three.join('\n'));
+    assert.deepEqual([failed.type, failed.value], ['int', -1]);
+    assert.deepEqual(await h.get('speech', 'root.speech_error').then((r) => r.value), 'error 1009');
+    assert.deepEqual(shown(await pool()).map((e) => e.text.text), ['one', 'two']);
+
+    // The next frame hides what the failed one drew.
+    assert.equal((await frame('')).value, 0);
+    assert.deepEqual(shown(await pool()).map((e) => e.text.text), []);
+    const shot = await h.shot('after-a-failed-frame');
+    for (const x of [400, 960]) assertColour(shot, x - 50, 540 - 5, GREY, `the box at ${x}`);
+
+    // A frame of one line after it shows one line.
+    assert.equal((await frame(line({ x: 400, text: 'alone' }))).value, 1);
+    assert.deepEqual(shown(await pool()).map((e) => e.text.text), ['alone']);
+  } finally {
+    const back = await h.restore('speech', broken);
+    assert.ok(back.ok, back.error);
+  }
+  assert.equal((await frame([line({ x: 400 }), line({ x: 960 }), line({ x: 1500, text: 'three' })].join('\n'))).value, 3);
+  await frame('');
 });

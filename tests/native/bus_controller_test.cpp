@@ -89,7 +89,7 @@ TEST_F(BusController, AJoinedCopySeesAnotherModsButtons) {
     others(0);
     boot();
     ASSERT_EQ(test::count(lines(),
-                          "bus: at 0x4f5256000000, mod slot 1 (generation 1), 3 export(s); 1 other mod(s) running"),
+                          "bus: at 0x4f5256000000, mod slot 1 (generation 1), 4 export(s); 1 other mod(s) running"),
               1);
     buttons_reach_the_snapshot_and_the_combo();
 }

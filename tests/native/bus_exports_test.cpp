@@ -150,11 +150,16 @@ TEST_F(BusExports, ReadingTrustsNoFieldOfAnotherMod) {
 
 // Nothing of this copy draws speech lines yet, so it offers no speech host
 // that the others would elect and then hand their lines to.
-TEST_F(BusExports, StartUpOffersNoSpeechHost) {
+// A mod without commands or menus still offers to draw the speech lines.
+TEST_F(BusExports, StartUpOffersTheSpeechHost) {
     w.frame();
-    EXPECT_TRUE(bus::read_exports(kFirst, host::clock_ms()).empty());
+    Vec<bus::ExportInfo> read = bus::read_exports(kFirst, host::clock_ms());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].kind, 5);
+    EXPECT_EQ(read[0].name.view(), "speech_host");
+    EXPECT_EQ(read[0].value.view(), "1");
     EXPECT_EQ(test::count(log_lines(w),
-                          "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running"),
+                          "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running"),
               1);
 }
 
@@ -320,21 +325,21 @@ protected:
 TEST_F(BusCalls, CommandsArePublishedInRegistrationOrderAndWithdrawnAtUnload) {
     w.frame();
     Vec<bus::ExportInfo> read = bus::read_exports(kFirst, host::clock_ms());
-    ASSERT_EQ(read.size(), 4u);
-    const char* names[] = {"echo", "fail", "fail_wide", "nested"};
-    const u8 kinds[] = {7, 7, 7, 8};
-    for (usize i = 0; i < 4; ++i) {
+    ASSERT_EQ(read.size(), 5u);
+    const char* names[] = {"echo", "fail", "fail_wide", "nested", "speech_host"};
+    const u8 kinds[] = {7, 7, 7, 8, 5};
+    for (usize i = 0; i < 5; ++i) {
         EXPECT_EQ(read[i].name.view(), names[i]);
         EXPECT_EQ(read[i].kind, kinds[i]);
         EXPECT_EQ(BusPeer::export_owner(kFirst, static_cast<u32>(i)), 1u);
     }
     EXPECT_EQ(read[0].value.view(), "gives its arguments back");
     EXPECT_EQ(test::count(log_lines(w),
-                          "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) running"),
+                          "bus: at 0x4f5256000000, mod slot 0 (generation 1), 5 export(s); 0 other mod(s) running"),
               1);
     EXPECT_EQ(BusPeer::slot_entry(kFirst, 0), reinterpret_cast<uptr>(&bus_entry));
     EXPECT_EQ(orvix_unload(), 0);
-    for (u32 r = 0; r < 4; ++r) EXPECT_EQ(BusPeer::export_owner(kFirst, r), 0u) << r;
+    for (u32 r = 0; r < 5; ++r) EXPECT_EQ(BusPeer::export_owner(kFirst, r), 0u) << r;
 }
 
 TEST_F(BusCalls, EveryResultCode) {
@@ -436,7 +441,7 @@ TEST_F(BusCalls, QueueingAnActionTouchesOnlyTheQueue) {
     EXPECT_EQ(runtime::action_queue::pending_for_tests(), 2u);
     w.frame();
     std::vector<std::string> l = log_lines(w);
-    EXPECT_EQ(l.back(), "no action `no_such_action` to run");
+    EXPECT_EQ(test::count(l, "no action `no_such_action` to run"), 1);
 }
 
 TEST_F(BusCalls, CommandsAreProfiledByName) {

@@ -299,7 +299,7 @@ TEST_F(Bus, EveryTickBeatsTheHeartbeat) {
     w.host().set_time_us(2'000'000);
     w.frame();
     ASSERT_EQ(bus_line(),
-              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running");
+              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running");
     EXPECT_EQ(BusPeer::slot_heartbeat(kFirst, 0), 2000u);
     w.host().set_time_us(2'016'000);
     w.frame();

@@ -277,7 +277,7 @@ TEST(GameFocusTick, ExpiresInTheTick) {
     EXPECT_EQ(game_focus.record(), before);
     std::vector<std::string> after =
         test::lines_after(test::log_lines(w), "streaming focus at (10.0, 20.0, 30.0) for 2500 ms");
-    EXPECT_EQ(after, (std::vector<std::string>{"streaming focus given back"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"speech: this mod draws every mod's speech lines", "streaming focus given back"}));
 }
 
 }  // namespace

@@ -56,9 +56,14 @@ struct Rig {
         }
     }
     // The lines since start-up.
+    // What the game language step wrote since start-up: the speech lines'
+    // election in the first tick is no business of the language's.
     std::vector<std::string> lines() {
         std::vector<std::string> all = log_lines(w);
-        return std::vector<std::string>(all.begin() + static_cast<long>(start_lines), all.end());
+        std::vector<std::string> out;
+        for (auto l = all.begin() + static_cast<long>(start_lines); l != all.end(); ++l)
+            if (l->rfind("speech: ", 0) != 0) out.push_back(*l);
+        return out;
     }
     std::vector<std::string> language_lines() {
         std::vector<std::string> out;

@@ -180,7 +180,7 @@ TEST_F(MenuRuntime, TheOpenerComesLastUnboundAndTheJoinCountsTheMenuExport) {
         "action `menu` (unbound)",
         "running actions on thread " + std::to_string(w.host().thread()) +
             " (the thread of the first cheat-input call)",
-        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 3 export(s); 0 other mod(s) running",
+        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) running",
     };
     EXPECT_EQ(lines(), want);
     EXPECT_EQ(rt().menus.size(), 1u);
@@ -216,7 +216,7 @@ TEST_F(MenuRuntime, AModActionNamedMenuKeepsItsNameAndThePageIsNotAdded) {
     start();
     auto l = lines();
     EXPECT_EQ(test::count(l, "config: action `menu` registered twice; keeping the first"), 1);
-    EXPECT_EQ(test::count(l, "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running"),
+    EXPECT_EQ(test::count(l, "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running"),
               1);
     EXPECT_EQ(rt().menus.size(), 0u);
     ASSERT_EQ(test::queue("menu"), 0);
@@ -394,9 +394,10 @@ TEST_F(MenuRuntime, EachMenuIsExportedAfterTheCommandsUnderItsOpenersName) {
         {1, 3, "menu_2", "Extras"},
         {1, 4, "pad_host", "4"},
         {1, 4, "pad_chord", "View + DPadDown;600"},
+        {1, 5, "speech_host", "1"},
     };
     EXPECT_EQ(owned_records(), want);
-    EXPECT_EQ(test::count(lines(), "bus: at 0x4f5256000000, mod slot 0 (generation 1), 5 export(s); 0 other mod(s) "
+    EXPECT_EQ(test::count(lines(), "bus: at 0x4f5256000000, mod slot 0 (generation 1), 6 export(s); 0 other mod(s) "
                                    "running"),
               1);
 }
@@ -412,13 +413,14 @@ TEST_F(MenuRuntime, TicksLeaveTheExportsWhereTheyAreUntilTheyChange) {
     ASSERT_EQ(record(0), (Record{1, 3, "menu", "Free Camera"}));
     ASSERT_EQ(record(1), (Record{1, 4, "pad_host", "4"}));
     ASSERT_EQ(record(2), (Record{1, 4, "pad_chord", "View + DPadDown;600"}));
+    ASSERT_EQ(record(3), (Record{1, 5, "speech_host", "1"}));
     // Another mod's command in record 0, this mod's menu moved to record 4.
     sim::BusPeer::write_export(kBus, 0, 2, 7, "theirs", "Theirs");
     sim::BusPeer::write_export(kBus, 4, 1, 3, "menu", "Free Camera");
     frames(3);
     EXPECT_EQ(record(0), (Record{2, 7, "theirs", "Theirs"}));
     EXPECT_EQ(record(4), (Record{1, 3, "menu", "Free Camera"}));
-    EXPECT_EQ(owned_records().size(), 4u);  // theirs and this mod's three
+    EXPECT_EQ(owned_records().size(), 5u);  // theirs and this mod's four
 
     // A change of this mod's own is published at the next tick, into the
     // first free records.
@@ -427,7 +429,8 @@ TEST_F(MenuRuntime, TicksLeaveTheExportsWhereTheyAreUntilTheyChange) {
     EXPECT_EQ(record(1), (Record{1, 3, "menu", "Free Camera"}));
     EXPECT_EQ(record(2), (Record{1, 4, "pad_host", "4"}));
     EXPECT_EQ(record(3), (Record{1, 4, "pad_chord", "View + DPadDown;600"}));
-    EXPECT_EQ(record(4).owner, 0u);
+    EXPECT_EQ(record(4), (Record{1, 5, "speech_host", "1"}));
+    EXPECT_EQ(record(5).owner, 0u);
     EXPECT_FALSE(rt().exports_changed);
 }
 

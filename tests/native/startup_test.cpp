@@ -86,7 +86,7 @@ TEST_F(Startup, EveryLineInItsPlace) {
         "action `reset_view` on Ctrl+F5",
         "running actions on thread " + std::to_string(w.host().thread()) +
             " (the thread of the first cheat-input call)",
-        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running",
+        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running",
     };
     EXPECT_EQ(start(), want);
     EXPECT_EQ(settings().profile_ms, 16u);
@@ -237,12 +237,13 @@ TEST_F(Startup, EarlyInitThenFirstFrame) {
     w.host().set_thread(4242);
     w.frame();
     std::vector<std::string> l = log_lines(w);
-    ASSERT_GE(l.size(), 3u);
-    EXPECT_EQ(l[l.size() - 3],
+    ASSERT_GE(l.size(), 4u);
+    EXPECT_EQ(l[l.size() - 4],
               "registered early, before the game's UI loads; actions run on the first cheat-input call's thread");
-    EXPECT_EQ(l[l.size() - 2],
-              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running");
-    EXPECT_EQ(l.back(), "actions now run on thread 4242 (the previous one stopped calling)");
+    EXPECT_EQ(l[l.size() - 3],
+              "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running");
+    EXPECT_EQ(l[l.size() - 2], "actions now run on thread 4242 (the previous one stopped calling)");
+    EXPECT_EQ(l.back(), "speech: this mod draws every mod's speech lines");
 }
 
 TEST_F(Startup, HotkeysRunTheirActions) {
@@ -294,11 +295,12 @@ TEST_F(Startup, ProfilingFollowsItsTwoSettings) {
     frame_at(1100);
     frame_at(1116);  // 100 ms on: the report
     std::vector<std::string> l = log_lines(w);
-    std::vector<std::string> tail(l.end() - 3, l.end());
-    EXPECT_EQ(tail[0], "profile: 2 scope(s) (count, total, mean, min, max; ms)");
+    std::vector<std::string> tail(l.end() - 4, l.end());
+    EXPECT_EQ(tail[0], "profile: 3 scope(s) (count, total, mean, min, max; ms)");
     // The simulated clock stands still inside a tick: equal totals, by name.
     EXPECT_EQ(tail[1].substr(0, 44), "profile: action:toggle                     1");
-    EXPECT_EQ(tail[2].substr(0, 44), "profile: timers                            3");
+    EXPECT_EQ(tail[2].substr(0, 44), "profile: speech                            3");
+    EXPECT_EQ(tail[3].substr(0, 44), "profile: timers                            3");
 }
 
 TEST_F(Startup, NoProfilingWithoutRecording) {

@@ -321,7 +321,8 @@ TEST_F(Tick, RegistrationProblemsBecomeConfigLines) {
         "action `press` (unbound)",
         "action `reset_view2` (unbound)",
         "running actions on thread 1001 (the thread of the first cheat-input call)",
-        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 0 export(s); 0 other mod(s) running",
+        "bus: at 0x4f5256000000, mod slot 0 (generation 1), 1 export(s); 0 other mod(s) running",
+        "speech: this mod draws every mod's speech lines",
     };
     EXPECT_EQ(lines(), want);
 }

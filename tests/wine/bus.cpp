@@ -134,7 +134,7 @@ bool executable(uint64_t address) {
 }
 
 std::string join_line(uint32_t generation, uint32_t others) {
-    return "bus: at 0x4f5256000000, mod slot 0 (generation " + std::to_string(generation) + "), 3 export(s); " +
+    return "bus: at 0x4f5256000000, mod slot 0 (generation " + std::to_string(generation) + "), 4 export(s); " +
            std::to_string(others) + " other mod(s) running";
 }
 
@@ -184,16 +184,17 @@ void check_slot(Checks& checks, HMODULE module, uint32_t generation) {
     checks.check(in_image(module, s.entry), "slot 0's entry function lies inside this copy's image", hex(s.entry));
     checks.check(executable(s.entry), "and in executable memory, so another mod's call reaches it", hex(s.entry));
     checks.check(slot(1).generation == 0 && slot(1).name.empty(), "slot 1 stays unused: one mod on the bus");
-    // The menu's entry, then the pad menu's level and chord; nothing of this
-    // copy draws speech lines yet, so it offers no speech host to elect.
+    // The menu's entry, the pad menu's level and chord, then the offer to draw
+    // every mod's speech lines.
     std::vector<ExportRecord> records = exports();
-    checks.check(records.size() == 3 && records[0].owner == 1 && records[0].kind == 3 && records[0].name == "menu" &&
+    checks.check(records.size() == 4 && records[0].owner == 1 && records[0].kind == 3 && records[0].name == "menu" &&
                      records[0].value == "Free Camera" && records[1].owner == 1 && records[1].kind == 4 &&
                      records[1].name == "pad_host" && records[1].value == "4" && records[2].owner == 1 &&
                      records[2].kind == 4 && records[2].name == "pad_chord" &&
-                     records[2].value == "View + DPadDown;600",
-                 "three exports: the menu `menu` of kind 3 titled \"Free Camera\", pad_host \"4\", pad_chord "
-                 "\"View + DPadDown;600\", no speech_host",
+                     records[2].value == "View + DPadDown;600" && records[3].owner == 1 &&
+                     records[3].kind == 5 && records[3].name == "speech_host" && records[3].value == "1",
+                 "four exports: the menu `menu` of kind 3 titled \"Free Camera\", pad_host \"4\", pad_chord "
+                 "\"View + DPadDown;600\", speech_host \"1\"",
                  "records:" + shown(records));
 }
 
@@ -383,10 +384,11 @@ int bus_reload(Rig& rig, Checks& checks) {
     checks.check(first_unloaded == 0, "the first copy unloads after the second took its slot",
                  "got " + std::to_string(first_unloaded));
     std::vector<ExportRecord> after_first = exports();
-    checks.check(after_first.size() == 4 && after_first[0].owner == 1 && after_first[0].name == "menu" &&
+    checks.check(after_first.size() == 5 && after_first[0].owner == 1 && after_first[0].name == "menu" &&
                      after_first[1].owner == 1 && after_first[1].name == "pad_host" &&
                      after_first[2].owner == 1 && after_first[2].name == "pad_chord" &&
-                     after_first[3].owner == 1 && after_first[3].name == "second_copy",
+                     after_first[3].owner == 1 && after_first[3].name == "speech_host" &&
+                     after_first[4].owner == 1 && after_first[4].name == "second_copy",
                  "the first copy's unload leaves the exports filed under slot 0", "records:" + shown(after_first));
     checks.check(at<uint16_t>(claim) == 1 && at<uint8_t>(claim + 2) == 0x5A,
                  "and the prompt claim filed under slot 0", "owner " + std::to_string(at<uint16_t>(claim)));

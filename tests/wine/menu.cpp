@@ -146,7 +146,7 @@ int menu_page(Rig& rig, Checks& checks) {
                                      // The Host started it early, from no game frame.
                                      "registered early, before the game's UI loads; actions run on the first "
                                      "cheat-input call's thread",
-                                     "bus: at 0x4f5256000000, mod slot 0 (generation 1), 3 export(s); 0 other mod(s) "
+                                     "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) "
                                      "running",
                                      "actions now run on thread " + std::to_string(GetCurrentThreadId()) +
                                          " (the previous one stopped calling)"};

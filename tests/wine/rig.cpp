@@ -385,7 +385,9 @@ const std::string kModLine =
     "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls";
 
 const std::string kFirstJoinLine =
-    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 3 export(s); 0 other mod(s) running";
+    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) running";
+
+const std::string kElectedLine = "speech: this mod draws every mod's speech lines";
 
 std::string home_thread_line() {
     return "running actions on thread " + std::to_string(GetCurrentThreadId()) +

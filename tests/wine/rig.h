@@ -164,6 +164,8 @@ std::string home_thread_line();
 // The free camera's four action lines at start-up, its toggle on `toggle_key`.
 std::vector<std::string> camera_action_lines(const std::string& toggle_key = "F9");
 extern const std::string kFirstJoinLine;
+// The speech election of the first tick of a mod alone on the bus.
+extern const std::string kElectedLine;
 
 std::string hex(uint64_t v);
 

@@ -69,6 +69,7 @@ int settings_faults(Rig& rig, Checks& checks) {
     for (const std::string& line : camera_action_lines()) want.push_back(line);
     want.push_back(home_thread_line());
     want.push_back(kFirstJoinLine);
+    want.push_back(kElectedLine);
     std::vector<std::string> got = log_texts(rig);
     checks.check(got == want, "orvix.log holds exactly the expected lines in order",
                  "got:" + joined(got) + "\n  want:" + joined(want));

@@ -136,6 +136,9 @@ struct Session {
         rig.add_game_table();
         record_file_changes(rig);
         rig.set_filled(1);
+        // Start-up, then a first tick: the speech lines' election says who
+        // draws before anything is saved.
+        hook(1, 2, 3, 4);
         hook(1, 2, 3, 4);
         std::vector<std::string> want = {
             kBanner,
@@ -147,6 +150,7 @@ struct Session {
             "action `menu` (unbound)",
             home_thread_line(),
             kFirstJoinLine,
+            kElectedLine,
         };
         startup_log = log_texts(rig);
         checks.check(startup_log == want, "start-up of the test library logs the free camera's lines",

@@ -89,10 +89,15 @@ class SpeechLine {
 		return t;
 	}
 
-	// A field read as a decimal number and kept within [lo, hi]; what does not
-	// read as a finite number takes the lower bound, which puts a box with a
-	// broken position off screen rather than in the middle of it.
+	// A field read whole as a decimal number and kept within [lo, hi]: an
+	// optional sign, digits with an optional fraction (or a fraction alone),
+	// an optional exponent, and nothing else, not even a blank. What does not
+	// read so, or not as a finite number, takes the lower bound, which puts a
+	// box with a broken position off screen rather than in the middle of it.
+	// The player's own parser would take the number at the start of "12abc"
+	// or " 300" and let a damaged field through.
 	public static function clamped(field:String, lo:Float, hi:Float):Float {
+		if (!DECIMAL.match(field)) return lo;
 		var v = Std.parseFloat(field);
 		if (!Math.isFinite(v)) return lo;
 		if (v < lo) return lo;
@@ -100,13 +105,17 @@ class SpeechLine {
 		return v;
 	}
 
-	// A colour in decimal or in hexadecimal after "0x"; null when the field is
-	// anything else. Read into a Float, because colours with an alpha byte do
-	// not fit a signed 32-bit integer.
+	static var DECIMAL = ~/^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?$/;
+
+	// A colour read whole: a decimal integer with an optional "+", or
+	// hexadecimal digits (either case) after a lower-case "0x"; null for
+	// anything else ("0X10", "-5", " 255"), which keeps the last colour. Read
+	// into a Float, because colours with an alpha byte do not fit a signed
+	// 32-bit integer.
 	public static function parseColour(field:String):Null<Float> {
-		var hex = field.length > 2 && field.charAt(0) == "0" && (field.charAt(1) == "x" || field.charAt(1) == "X");
+		var hex = field.length > 2 && field.charAt(0) == "0" && field.charAt(1) == "x";
 		var base = hex ? 16 : 10;
-		var start = hex ? 2 : 0;
+		var start = hex ? 2 : (field.charAt(0) == "+" ? 1 : 0);
 		if (field.length <= start) return null;
 		var v:Float = 0;
 		for (i in start...field.length) {

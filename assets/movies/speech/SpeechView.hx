@@ -45,6 +45,10 @@ class SpeechView extends Sprite {
 		if (frame != "") {
 			for (line in frame.split("\n")) {
 				if (n >= LINES) break;
+				// Counted as used before it is touched: a frame that fails
+				// part of the way leaves the entries it drew to the next
+				// frame to hide.
+				if (n >= used) used = n + 1;
 				// A line that is refused leaves the entry free for the next.
 				if (pool[n].show(line.split("\t"))) n++;
 			}

@@ -24,6 +24,8 @@ import flash.utils.ByteArray;
 // undefined, booleans and numbers come back as the movie returned them.
 class Harness {
 	static var movies:Map<String, Movie> = new Map();
+	// Values harness_set displaced, by movie name and path.
+	static var displaced:Map<String, {value:Dynamic}> = new Map();
 	// Frames the player has entered since the harness started: the page
 	// waits for it to move on to know that what it changed has been drawn.
 	static var frames:Int = 0;
@@ -37,6 +39,8 @@ class Harness {
 		ExternalInterface.addCallback("harness_get", get);
 		ExternalInterface.addCallback("harness_tree", tree);
 		ExternalInterface.addCallback("harness_unload", unload);
+		ExternalInterface.addCallback("harness_set", set);
+		ExternalInterface.addCallback("harness_restore", restore);
 	}
 
 	// Starts loading the movie at url under name; harness_status tells when
@@ -92,6 +96,36 @@ class Harness {
 		var result:Dynamic = null;
 		var failure = guarded(function() result = read(at.owner, at.key));
 		return failure != null ? failure : reply(true, result);
+	}
+
+	// Puts value at path (a property of an object the movie owns, reached
+	// through properties and, on display containers, child indexes:
+	// "root.0.pool.2.textField"), to break a part of the movie on purpose.
+	// The value it displaced is kept until harness_restore puts it back.
+	static function set(name:String, path:String, value:Dynamic):String {
+		var at = resolve(name, path);
+		if (at.error != null)
+			return reply(false, null, at.error);
+		var key = name + " " + path;
+		var failure = guarded(function() {
+			if (!displaced.exists(key))
+				displaced.set(key, {value: read(at.owner, at.key)});
+			untyped at.owner[at.key] = argument(value);
+		});
+		return failure != null ? failure : reply(true, null);
+	}
+
+	static function restore(name:String, path:String):String {
+		var key = name + " " + path;
+		var kept = displaced.get(key);
+		if (kept == null)
+			return reply(false, null, "nothing was set at " + path);
+		var at = resolve(name, path);
+		if (at.error != null)
+			return reply(false, null, at.error);
+		var failure = guarded(function() untyped at.owner[at.key] = kept.value);
+		displaced.remove(key);
+		return failure != null ? failure : reply(true, null);
 	}
 
 	// Every display object of the movie, depth first: its path of child
@@ -176,6 +210,13 @@ class Harness {
 	}
 
 	static function read(owner:Dynamic, key:String):Dynamic {
+		// A display container's children by their index, where it has no
+		// property of that name.
+		if (Std.isOfType(owner, DisplayObjectContainer) && ~/^[0-9]+$/.match(key) && !untyped owner.hasOwnProperty(key)) {
+			var c:DisplayObjectContainer = cast owner;
+			var i = Std.parseInt(key);
+			return i < c.numChildren ? c.getChildAt(i) : null;
+		}
 		return untyped owner[key];
 	}
 

@@ -179,6 +179,17 @@ class Harness {
     return this.invoke('harness_get', name, path);
   }
 
+  // Puts a value at a path of the movie ("root.0.pool.2.textField": child
+  // indexes reach into display containers), to break a part of it on
+  // purpose; restore(name, path) puts back what was there.
+  async set(name, path, value) {
+    return this.invoke('harness_set', name, path, value);
+  }
+
+  async restore(name, path) {
+    return this.invoke('harness_restore', name, path);
+  }
+
   // The movie's display objects (see the harness movie).
   async tree(name) {
     const r = await this.invoke('harness_tree', name);

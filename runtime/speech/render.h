@@ -1,0 +1,81 @@
+// The speech lines on screen: once per frame tick, while this mod draws, the
+// board's current lines become bubbles over the speakers' heads or subtitles
+// at the bottom of the screen, drawn by the embedded speech movie from one
+// frame text; when the movie cannot be had they go to the game's own
+// subtitles instead.
+//
+// The drawing hides every line while the game is paused, in a cutscene or
+// under a mod's menu; loads the movie the first time there is something to
+// show and sets it up once it turns ready; places each line from the game's
+// camera and the speaker's head; asks the game, at most twice a step and at
+// most every 400 ms a line, whether anything stands between the camera and
+// the head; decides once per line whether it is a bubble, a subtitle or not
+// shown; and sends the movie the frame only when its text changed.
+//
+// Runs on the game thread inside the frame tick, after the board's step.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "rt/text.h"
+#include "rt/types.h"
+#include "runtime/game_state.h"
+#include "runtime/movie_host.h"
+#include "runtime/settings.h"
+
+namespace orvix::speech {
+
+class Board;
+
+// How a current line is shown; decided once, then fixed for its life.
+enum class Display : u8 { Undecided, Bubble, Subtitle, Hidden };
+
+// What the drawing keeps in each current line; a line starts with this.
+struct LineDrawing {
+    u64 last_sight_test = 0;
+    float alpha = 0;
+    // None until tested, then whether the head is in sight.
+    std::optional<bool> sight;
+    Display display = Display::Undecided;
+    // Consecutive "covered" answers, up to 255.
+    u8 covered = 0;
+};
+
+enum class HideReason : u8 { none, menu, cutscene, paused };
+
+// The drawing's own state, kept with the board for the runtime's life.
+struct DrawState {
+    runtime::movie::Handle movie;
+    // Once set, the movie is not tried again and lines go to the game's
+    // subtitles.
+    bool given_up = false;
+    // The movie was shown after its set-up calls.
+    bool set_up = false;
+    // The last frame text the movie took.
+    Text last_frame;
+    bool frame_failure_logged = false;
+    u64 next_screen_check = 0;
+    HideReason hide = HideReason::none;
+    runtime::PauseDetector pause;
+    // Bubble steps that drew no box, since the last summary.
+    u32 off_screen = 0;
+    u32 covered = 0;
+    u32 far = 0;
+    u32 fading = 0;
+    u64 next_summary = 0;
+    // The previous drawing step, once there was one.
+    std::optional<u64> last_step;
+};
+
+// The drawing step, at `now` ms of the tick's clock.
+// `settings` is `[speech]` as start-up read it: the mode, the size and the
+// distance matter here.
+void speech_draw(Board& board, DrawState& draw, const runtime::StartupSettings::Speech& settings, u64 now);
+
+// Hands the movie a frame text unless it is the one the movie already took;
+// a frame the movie refuses is offered again at the next call. The board's
+// log budget pays for the line that says drawing began.
+void send_frame(DrawState& draw, std::string_view frame, Board& board);
+
+}  // namespace orvix::speech
