@@ -54,7 +54,7 @@ Situation look_around(FreeCamState& s, u64 now_ms) {
     Result<i32> timer = read_game_timer();
     bool held_back = bus_holds_back(now_ms);
     bool blocked = is_blocked();
-    bool stopped = paused(s.pause, timer, now_ms);
+    bool stopped = s.pause.paused(timer, now_ms, kPausedAfterMs);
     return {held_back || stopped, held_back, blocked};
 }
 
@@ -154,15 +154,6 @@ float distance_squared(const Vec3& a, const Vec3& b) {
 
 }  // namespace
 
-bool paused(PauseDetector& d, const Result<i32>& timer, u64 now_ms) {
-    if (!timer) return false;
-    i32 value = timer.value();
-    if (d.seen && value == d.last) return now_ms >= d.changed_ms && now_ms - d.changed_ms >= kPausedAfterMs;
-    d.seen = true;
-    d.last = value;
-    d.changed_ms = now_ms;
-    return false;
-}
 
 void show_toast(const FreeCamState& s, std::string_view text) {
     if (s.settings.hud_toasts) toast(text);

@@ -46,14 +46,9 @@ inline constexpr u64 kFocusMs = 2500;
 inline constexpr u64 kFocusKeptMs = 1200;
 inline constexpr float kFocusKeptDistance = 15.0f;
 
-struct PauseDetector {
-    bool seen = false;
-    i32 last = 0;
-    u64 changed_ms = 0;
-};
-// Whether the timer has stood at `timer` for kPausedAfterMs or more; a new
-// value is remembered with `now_ms`. An unreadable timer never pauses.
-bool paused(PauseDetector& detector, const Result<i32>& timer, u64 now_ms);
+// The game counts as paused once its timer has stood still for
+// kPausedAfterMs (the runtime's detector, which the speech lines use too).
+using runtime::PauseDetector;
 
 struct FocusRecord {
     bool set = false;

@@ -9,6 +9,7 @@
 #include "rt/host.h"
 #include "rt/utf.h"
 #include "runtime/controls.h"
+#include "runtime/game_state.h"
 #include "runtime/notify.h"
 
 namespace orvix::freecam {
@@ -24,15 +25,6 @@ constexpr std::string_view kNeverHidden[] = {"pause",  "frontend", "loading", "w
 constexpr std::string_view kHidden[] = {"hud",    "reticle", "crosshair", "feed",   "help",   "subtitle", "wanted",
                                         "ammo",   "health",  "weapon",    "wheel",  "prompt", "compass",  "cash",
                                         "money",  "gps",     "area",      "street", "notif",  "speed"};
-
-// The table's slots whose control byte has this bit set hold nothing.
-constexpr u8 kSlotFree = 0x80;
-// The sub-object flags and the object kinds that refuse the camera.
-constexpr u8 kBlockingFlags = 0x04 | 0x40;
-constexpr u32 kBlockingKindFirst = 6;
-constexpr u32 kBlockingKindLast = 8;
-// An object in this state, or with its flag byte set, lets the camera on.
-constexpr u32 kObjectStateFree = 3;
 
 u64 at(u32 offset) { return game::game_address(offset); }
 
@@ -98,37 +90,6 @@ bool in_movie_list(u64 movie) {
 bool already_hidden(const HudState& hud, u64 movie) {
     for (const HiddenMovie& h : hud.hidden)
         if (h.movie == movie) return true;
-    return false;
-}
-
-bool object_lets_camera_on(u64 object) {
-    return game::read<u32>(object + G.object_state) == kObjectStateFree ||
-           game::read<u8>(object + G.object_flag) != 0;
-}
-
-// One occupied entry of the switch-on table.
-bool entry_blocks(u64 entry) {
-    u64 object = game::read<u64>(entry + G.entry_object);
-    if (!game::plausible(object)) return false;
-    u64 sub = game::read<u64>(object + G.object_sub);
-    if (!game::plausible(sub)) return false;
-    if ((game::read<u8>(sub + G.sub_flags) & kBlockingFlags) == 0) return false;
-    u32 kind = game::read<u32>(object + G.object_kind);
-    return kind >= kBlockingKindFirst && kind <= kBlockingKindLast;
-}
-
-bool table_blocks() {
-    GameLock lock(G.blocking_lock, G.blocking_enter_lock, G.blocking_leave_lock);
-    u64 groups = game::read<u64>(at(G.blocking_table));
-    if (!game::plausible(groups)) return false;
-    u32 count = std::min(game::read<u32>(at(G.blocking_table) + G.blocking_table_count), kMaxGroups);
-    for (u32 g = 0; g < count; ++g) {
-        u64 group = groups + u64{kGroupSize} * g;
-        for (u32 s = 0; s < kGroupSlots; ++s) {
-            if ((game::read<u8>(group + s) & kSlotFree) != 0) continue;
-            if (entry_blocks(group + kGroupSlots + u64{kEntrySize} * s)) return true;
-        }
-    }
     return false;
 }
 
@@ -199,27 +160,6 @@ void unfreeze(FreezeState& freeze) {
 }
 
 void forget_freeze_verification() { runtime::controls::forget_verification(); }
-
-Result<i32> read_game_timer() {
-    if (!game::link_valid()) return Error::Kind::NotInGame;
-    return game::command_i32(G.cmd_game_timer, game::CommandArgs{});
-}
-
-bool bus_holds_back(u64 now_ms) {
-    std::optional<uptr> region = bus::find_bus();
-    if (!region) return false;
-    u64 deadline = __atomic_load_n(reinterpret_cast<const u64*>(*region + bus::kHoldBackAt), __ATOMIC_ACQUIRE);
-    return deadline > now_ms;
-}
-
-bool is_blocked() {
-    if (!game::link_valid()) return false;
-    for (u32 cell : G.blocking_objects) {
-        u64 object = game::read<u64>(at(cell));
-        if (game::plausible(object) && !object_lets_camera_on(object)) return true;
-    }
-    return table_blocks();
-}
 
 void toast(std::string_view text) { runtime::notify::show(text); }
 

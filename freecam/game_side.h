@@ -15,15 +15,13 @@
 #include "rt/text.h"
 #include "rt/types.h"
 #include "rt/vec.h"
+#include "runtime/game_state.h"
 
 namespace orvix::freecam {
 
 // Where the measured build keeps what these operations reach: offsets from
 // the image base, and the fields read inside the game's objects.
 struct GameSideGame {
-    // The game timer: a command without arguments and one integer result.
-    u32 cmd_game_timer;
-
     // Hidden HUD.
     u32 ui_movie_lock;            // game lock object guarding the UI movie list
     u32 enter_lock;               // function (lock object)
@@ -36,26 +34,9 @@ struct GameSideGame {
     u32 movie_word;               // u32 inside a movie object, kept with a hidden movie
     u32 movie_name;               // pointer inside a movie object to its NUL-terminated name
     u32 movie_put_back_byte;      // byte inside a movie object, passed when it is put back
-
-    // Switch-on check: three game objects.
-    u32 blocking_objects[3];      // pointers to the objects
-    u32 object_state;             // u32 inside each; 3 lets the camera on
-    u32 object_flag;              // byte inside each; non-zero lets the camera on
-
-    // Switch-on check: the game's table of entries walked under its own lock.
-    u32 blocking_table;           // the table: pointer to its first group, then u32 group count
-    u32 blocking_table_count;     // offset of the group count inside the table
-    u32 blocking_lock;            // game lock object guarding the table
-    u32 blocking_enter_lock;      // function (lock object)
-    u32 blocking_leave_lock;      // function (lock object)
-    u32 entry_object;             // pointer inside a table entry to the object it refers to
-    u32 object_sub;               // pointer inside that object to its sub-object
-    u32 sub_flags;                // byte inside the sub-object
-    u32 object_kind;              // u32 inside the object
 };
 
 inline constexpr GameSideGame kGameSideGame{
-    .cmd_game_timer = 0x3E85810,
     .ui_movie_lock = 0x74F7688,
     .enter_lock = 0x4B40,
     .leave_lock = 0x4D9DAB0,
@@ -67,18 +48,6 @@ inline constexpr GameSideGame kGameSideGame{
     .movie_word = 0x58,
     .movie_name = 0xB8,
     .movie_put_back_byte = 0xCD,
-    .blocking_objects = {0x98C14B0, 0x98C14B8, 0x98C14C0},
-    .object_state = 0x258,
-    .object_flag = 0x25E,
-    .blocking_table = 0xA9ECAC8,
-    .blocking_table_count = 0x8,
-    .blocking_lock = 0x8003018,
-    .blocking_enter_lock = 0x347FD0,
-    .blocking_leave_lock = 0x2C59F0,
-    .entry_object = 0x8,
-    .object_sub = 0x8,
-    .sub_flags = 0x158,
-    .object_kind = 0x43C,
 };
 
 // How long one freezing call holds all controls, in ms; 0 gives them back.
@@ -94,13 +63,6 @@ inline constexpr u32 kFrozenControls[12] = {0x4D8FB4C1, 0xFDA83190, 0xA987235F, 
 // The UI movie list is read this far, and a movie name this far.
 inline constexpr u32 kMaxMovies = 256;
 inline constexpr usize kMaxMovieName = 4096;
-
-// The switch-on table: groups of 16 control bytes then 16 entries.
-inline constexpr u32 kGroupSlots = 16;
-inline constexpr u32 kEntrySize = 16;
-inline constexpr u32 kGroupSize = kGroupSlots + kGroupSlots * kEntrySize;
-inline constexpr u32 kMaxGroups = 64;
-static_assert(kGroupSize == 272);
 
 // A movie taken out of the rendered list.
 struct HiddenMovie {
@@ -142,15 +104,12 @@ void unfreeze(FreezeState& freeze);
 // At unload: the next load checks the control functions again.
 void forget_freeze_verification();
 
-// The game timer command's value; NotInGame without a valid link.
-Result<i32> read_game_timer();
-
-// Whether the bus region's hold-back deadline (milliseconds of the tick's
-// clock) lies after `now_ms`; false without a bus.
-bool bus_holds_back(u64 now_ms);
-
-// Whether the game is in a state that refuses switching the camera on.
-bool is_blocked();
+// The game timer, the other mods' hold-back of the game's controls and the
+// game states that refuse the camera are the runtime's game services (the
+// speech lines need them too).
+using runtime::bus_holds_back;
+using runtime::is_blocked;
+using runtime::read_game_timer;
 
 // Shows `text` in the game's notification feed when it exists, without NUL
 // bytes and cut to 250 bytes at a character boundary. The caller decides
