@@ -282,8 +282,12 @@ u32 publish_exports(Membership& m, std::span<const Export> exports) {
     return written;
 }
 
-Vec<ExportInfo> read_exports(uptr region, u64 now_ms) {
-    Vec<ExportInfo> out;
+void read_exports(uptr region, u64 now_ms, Vec<ExportInfo>& out) {
+    usize n = 0;
+    auto assign = [](Text& t, std::string_view v) {
+        t.clear();
+        t.append(v);
+    };
     host::LockGuard guard(lock_word(region));
     for (u32 r = 0; r < kExportCount; ++r) {
         usize base = export_offset(r);
@@ -292,12 +296,22 @@ Vec<ExportInfo> read_exports(uptr region, u64 now_ms) {
         if (owner == 0 || owner > kSlotCount) continue;
         u32 slot = owner - 1u;
         usize slot_base = slot_offset(slot);
-        out.push(ExportInfo{slot, field_text(region, slot_base, kNameSize), *at(region, base + kExportKindAt),
-                            field_text(region, base + kExportNameAt, kExportNameSize),
-                            field_text(region, base + kExportValueAt, kExportValueSize),
-                            alive(load<u32>(region, slot_base + kGenerationAt),
-                                  load<u64>(region, slot_base + kHeartbeatAt), now_ms)});
+        if (n == out.size()) out.emplace();
+        ExportInfo& e = out[n++];
+        e.owner_slot = slot;
+        assign(e.owner, field_text(region, slot_base, kNameSize));
+        e.kind = *at(region, base + kExportKindAt);
+        assign(e.name, field_text(region, base + kExportNameAt, kExportNameSize));
+        assign(e.value, field_text(region, base + kExportValueAt, kExportValueSize));
+        e.owner_alive =
+            alive(load<u32>(region, slot_base + kGenerationAt), load<u64>(region, slot_base + kHeartbeatAt), now_ms);
     }
+    out.truncate(n);
+}
+
+Vec<ExportInfo> read_exports(uptr region, u64 now_ms) {
+    Vec<ExportInfo> out;
+    read_exports(region, now_ms, out);
     return out;
 }
 

@@ -129,6 +129,10 @@ struct ExportInfo {
 };
 // Every record with an owner from 1 to 64, in table order.
 Vec<ExportInfo> read_exports(uptr region, u64 now_ms);
+// The same into `out`, reusing the room of its elements: a reader that keeps
+// `out` from one look to the next reads the table without allocating once
+// it has seen it at its largest.
+void read_exports(uptr region, u64 now_ms, Vec<ExportInfo>& out);
 
 // The event ring: record of sequence number s at kEventsAt + kEventSize * (s mod kEventCount).
 inline constexpr usize kEventsAt = 0x17640;

@@ -1,9 +1,11 @@
 #include "runtime/pad_menu.h"
 
+#include <array>
 #include <utility>
 
 #include "rt/ascii.h"
 #include "rt/buttons.h"
+#include "rt/fatal.h"
 #include "rt/format.h"
 #include "rt/log.h"
 #include "rt/pad.h"
@@ -81,18 +83,35 @@ struct BusMod {
     std::optional<std::string_view> pad_chord;
 };
 
-BusMod& mod_of(Vec<BusMod>& mods, const bus::ExportInfo& e) {
+// At most one per mod slot: room for all of them without the allocator,
+// since the hosting check runs every second of the game.
+struct BusMods {
+    std::array<BusMod, 64> items;
+    usize n = 0;
+
+    BusMod* begin() { return items.data(); }
+    BusMod* end() { return items.data() + n; }
+};
+
+BusMod& mod_of(BusMods& mods, const bus::ExportInfo& e) {
     for (BusMod& m : mods)
         if (m.slot == e.owner_slot) return m;
-    BusMod& m = mods.emplace();
+    ORVIX_VERIFY(mods.n < mods.items.size());
+    BusMod& m = mods.items[mods.n++];
+    m = BusMod{};
     m.slot = e.owner_slot;
     m.name = e.owner.view();
     return m;
 }
 
-Vec<bus::ExportInfo> read_bus(const Runtime& rt, u64 now_ms) {
-    if (!rt.bus.joined) return {};
-    return bus::read_exports(rt.bus.region, now_ms);
+// The export table into `table`, whose room is kept from one read to the
+// next; empty without a bus.
+void read_bus(const Runtime& rt, u64 now_ms, Vec<bus::ExportInfo>& table) {
+    if (!rt.bus.joined) {
+        table.clear();
+        return;
+    }
+    bus::read_exports(rt.bus.region, now_ms, table);
 }
 
 // ---- The picker ----
@@ -193,9 +212,10 @@ void PadMenu::check_hosting(Runtime& rt, u64 now_ms) {
     checked_ = true;
     checked_ms_ = now_ms;
     const StartupSettings& s = rt.settings;
-    Vec<bus::ExportInfo> table = read_bus(rt, now_ms);
+    Vec<bus::ExportInfo>& table = table_;
+    read_bus(rt, now_ms, table);
 
-    Vec<BusMod> mods;
+    BusMods mods;
     for (const bus::ExportInfo& e : table) {
         BusMod& m = mod_of(mods, e);
         if (e.kind == kMenuExportKind) m.has_menu = true;
@@ -223,7 +243,8 @@ void PadMenu::check_hosting(Runtime& rt, u64 now_ms) {
     }
 
     host_exists_ = host != nullptr;
-    host_name_ = host != nullptr ? Text(host->name) : Text();
+    std::string_view host_name = host != nullptr ? host->name : std::string_view();
+    if (host_name_.view() != host_name) host_name_ = Text(host_name);
     if (host == nullptr) {
         chord_ = s.pad_menu_chord;
         hold_ms_ = s.pad_menu_hold_ms;
@@ -337,7 +358,8 @@ void PadMenu::fire(Runtime& rt, u64 now_ms) {
     }
     // The host reacts, and only the host.
     if (!hosts_) return;
-    Vec<ModMenu> menus = mod_menus(read_bus(rt, now_ms));
+    read_bus(rt, now_ms, table_);
+    Vec<ModMenu> menus = mod_menus(table_);
     if (menus.size() == 1) {
         log::line("pad menu: opened with {}", name);
         rt.menus.toggle(ctx, 0, rt.keyboard, rt.pad);

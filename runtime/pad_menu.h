@@ -89,6 +89,8 @@ private:
     bool checked_ = false;
     u64 checked_ms_ = 0;
     Text host_name_;
+    // The bus's export table as the last check read it; its room is kept.
+    Vec<bus::ExportInfo> table_;
     bool hosts_ = false;
     bool host_exists_ = false;
     bool older_mods_ = false;

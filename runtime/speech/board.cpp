@@ -333,10 +333,10 @@ void Board::elect(u64 now, std::optional<uptr> bus, std::string_view own_name) {
     last_election_ = now;
     bool draws = true;
     if (bus) {
-        Vec<bus::ExportInfo> exports = bus::read_exports(*bus, now);
+        bus::read_exports(*bus, now, exports_);
         const bus::ExportInfo* winner = nullptr;
         u32 best = 0;
-        for (const bus::ExportInfo& e : exports) {
+        for (const bus::ExportInfo& e : exports_) {
             if (e.kind != kSpeechHostKind || e.name != kSpeechHostExport || !e.owner_alive) continue;
             u32 level = host_level(e.value);
             // Of equal levels the first in table order keeps it.

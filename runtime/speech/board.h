@@ -19,6 +19,7 @@
 #include <span>
 #include <string_view>
 
+#include "rt/bus.h"
 #include "rt/bus_values.h"
 #include "rt/format.h"
 #include "rt/text.h"
@@ -210,6 +211,9 @@ private:
     // The subtitles of lines that ended in this step, cleared once every
     // speaker has moved on.
     Vec<u32> ended_subtitles_;
+    // The bus's export table as the last election read it; its room is kept,
+    // so that electing every second costs the game's frame no allocation.
+    Vec<bus::ExportInfo> exports_;
 };
 
 // ---- The game's own subtitles ----

@@ -2,6 +2,8 @@
 // and their outcomes, registration, unload.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "tests/native/support.h"
@@ -367,10 +369,20 @@ TEST(Unload, WaitsForABusyFlagHeldElsewhere) {
     test::TestMod mod;
     w.frame();
     ASSERT_TRUE(runtime::take_busy_for_tests());
-    // The other thread's tick ends after about 10 ms.
+    // The other thread's tick ends after about 10 ms, once unload has begun
+    // to wait: the wait then ends with that thread, however slowly a loaded
+    // machine runs either of them.
+    static std::atomic<bool> waiting{false};
+    static std::atomic<bool> released{false};
+    w.host().on_sleep = [](uint32_t) {
+        waiting = true;
+        while (!released) std::this_thread::yield();
+    };
     std::thread other([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!waiting) std::this_thread::yield();
         runtime::give_busy_for_tests();
+        released = true;
     });
     EXPECT_EQ(orvix_unload(), 0);
     other.join();
