@@ -266,15 +266,18 @@ int bus_region(Rig& rig, Checks& checks) {
 }
 
 int bus_queue_action(Rig& rig, Checks& checks) {
+    // Against orvix_test_mod.dll, under its own name.
+    const std::string test_mod = "orvix-test-mod";
     const std::wstring mods = rig.folder() + L"\\mods";
-    const std::wstring saved = mods + L"\\orvix-free-camera\\settings.toml";
+    const std::wstring saved = mods + L"\\orvix-test-mod\\settings.toml";
     checks.check(CreateDirectoryW(mods.c_str(), nullptr) != 0, "the game folder has a mods folder");
     start(rig);
     run_frames(rig, checks, 2, "two frames");
     if (!check_region(checks)) return checks.finish();
     Slot s = slot(0);
-    if (!checks.check(s.name == kModName && executable(s.entry), "slot 0 offers an entry function",
-                      hex(s.entry)))
+    if (!checks.check(s.name == test_mod && executable(s.entry),
+                      "slot 0 holds \"orvix-test-mod\" and offers an entry function",
+                      "\"" + s.name + "\", " + hex(s.entry)))
         return checks.finish();
     auto entry = reinterpret_cast<Entry>(s.entry);
     auto hook = reinterpret_cast<Hook>(rig.lib().input_hook);
@@ -291,7 +294,7 @@ int bus_queue_action(Rig& rig, Checks& checks) {
     hook(1, 2, 3, 4);
     std::string text = read_file(saved);
     checks.check(text.rfind("# Saved by the mod", 0) == 0 && text.find("move_speed = \"12.50\"\n") != std::string::npos,
-                 "the next tick ran `save`: mods\\orvix-free-camera\\settings.toml holds the saved settings",
+                 "the next tick ran `save`: mods\\orvix-test-mod\\settings.toml holds the saved settings",
                  "got: " + text.substr(0, 200));
     std::vector<std::string> log = log_texts(rig);
     checks.check(log == before, "the Action ran without a log line (no failure, no unknown name)",
@@ -316,7 +319,7 @@ int bus_queue_action(Rig& rig, Checks& checks) {
         rig.keep_folder();
     } else {
         DeleteFileW(saved.c_str());
-        RemoveDirectoryW((mods + L"\\orvix-free-camera").c_str());
+        RemoveDirectoryW((mods + L"\\orvix-test-mod").c_str());
         RemoveDirectoryW(mods.c_str());
     }
     return checks.finish();

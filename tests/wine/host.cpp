@@ -612,6 +612,9 @@ const Scenario kScenarios[] = {
     {"camera_hooks_return", camera_hooks_return},
     {"menu_page", menu_page},
     {"menu_without_ui", menu_without_ui},
+    {"pad_menu_two_mods", pad_menu_two_mods},
+    {"pad_menu_older_peer", pad_menu_older_peer},
+    {"pad_menu_alone", pad_menu_alone},
     {"demo", demo},
 };
 

@@ -184,5 +184,9 @@ int storage_read(Rig& rig, Checks& checks);
 // The mod menu drawn by the simulated movie system (menu.cpp).
 int menu_page(Rig& rig, Checks& checks);
 int menu_without_ui(Rig& rig, Checks& checks);
+// The pad menu's chord between framework mods on the bus (pad_menu.cpp).
+int pad_menu_two_mods(Rig& rig, Checks& checks);
+int pad_menu_older_peer(Rig& rig, Checks& checks);
+int pad_menu_alone(Rig& rig, Checks& checks);
 
 }  // namespace wine_rig

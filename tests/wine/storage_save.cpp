@@ -1,5 +1,5 @@
 // The mod's settings saved under Windows, run against orvix_test_mod.dll (its
-// "save" Action): the whole `mods\orvix-free-camera\settings.toml` put in
+// "save" Action): the whole `mods\orvix-test-mod\settings.toml` put in
 // place through the game's own MoveFileExW, and, without a `mods` folder, a
 // failure that leaves the game folder as it was.
 #include <algorithm>
@@ -113,6 +113,14 @@ const std::string kSavedText =
     "hide_hud = \"false\"\n"
     "hud_toasts = \"true\"\n";
 
+// The test library's first lines: its own name, so its own folder under
+// `mods`.
+const std::string kTestModBanner =
+    "Orvix 0.2.27-beta.1 running orvix-test-mod 0.1.1 (mod 1 of 1); game timestamp 0x6af783d4";
+const std::string kTestModLine =
+    "mod: orvix-test-mod 0.1.1 by the Orvix free camera team (https://orvix.invalid/free-camera): "
+    "The free camera's start-up with the Wine rig's test Actions and a menu of its own";
+
 // One game folder with the test library started in it.
 struct Session {
     Rig& rig;
@@ -128,7 +136,7 @@ struct Session {
           checks(c),
           hook(reinterpret_cast<Handler>(r.lib().input_hook)),
           mods(r.folder() + L"\\mods"),
-          mod_folder(mods + L"\\orvix-free-camera"),
+          mod_folder(mods + L"\\orvix-test-mod"),
           saved(mod_folder + L"\\settings.toml") {}
 
     void start() {
@@ -141,9 +149,9 @@ struct Session {
         hook(1, 2, 3, 4);
         hook(1, 2, 3, 4);
         std::vector<std::string> want = {
-            kBanner,
+            kTestModBanner,
             "config: embedded 0 bytes, orvix.toml not found",
-            kModLine,
+            kTestModLine,
             // Start-up lists every Action with its binding.
             "action `save` (unbound)",
             "action `find_embedded` (unbound)",
@@ -153,7 +161,7 @@ struct Session {
             kElectedLine,
         };
         startup_log = log_texts(rig);
-        checks.check(startup_log == want, "start-up of the test library logs the free camera's lines",
+        checks.check(startup_log == want, "start-up of the test library logs its own name and the free camera's lines",
                      "got:" + joined(startup_log) + "\n  want:" + joined(want));
     }
 
@@ -211,7 +219,7 @@ int storage_save(Rig& rig, Checks& checks) {
     s.hook(1, 2, 3, 4);
     checks.check(g_frames == frames + 1, "the frame reached the game's handler");
 
-    s.check_saved_file("mods\\orvix-free-camera\\settings.toml holds exactly the saved text, LF only");
+    s.check_saved_file("mods\\orvix-test-mod\\settings.toml holds exactly the saved text, LF only");
     std::vector<std::string> files = names_in(s.mod_folder);
     checks.check(files == std::vector<std::string>{"settings.toml"},
                  "the mod's folder holds settings.toml and nothing else (no settings.toml.tmp)",

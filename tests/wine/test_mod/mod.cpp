@@ -1,8 +1,11 @@
-// The mod of orvix_test_mod.dll: the free camera's identity and start-up,
-// plus Actions a Host can queue by name to drive what the real library
-// cannot be asked to do yet, and a menu of its own in the free camera's
-// place, so that its opener and export are where the real library's are. Everything else in that library is the
-// product's own code, built and linked as the real one is.
+// The mod of orvix_test_mod.dll: the free camera's start-up under a name of
+// its own, plus Actions a Host can queue by name to drive what the real
+// library cannot be asked to do yet, and a menu of its own in the free
+// camera's place, so that its opener and export are where the real
+// library's are. With its own name it takes a bus slot of its own beside
+// the real library in one process, as a second framework mod does.
+// Everything else in that library is the product's own code, built and
+// linked as the real one is.
 #include "embedded/movies.h"
 #include "embedded/translations.h"
 #include "freecam/settings.h"
@@ -74,10 +77,10 @@ void register_test_mod(Registration& reg) {
 
 constexpr ModDefinition kTestMod{
     {
-        "orvix-free-camera",
+        "orvix-test-mod",
         "0.1.1",
         "the Orvix free camera team",
-        "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls",
+        "The free camera's start-up with the Wine rig's test Actions and a menu of its own",
         "https://orvix.invalid/free-camera",
     },
     &register_test_mod,
