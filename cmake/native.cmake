@@ -99,9 +99,18 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/bench/menu_bench.cpp)
     add_executable(orvix_menu_bench ${CMAKE_SOURCE_DIR}/bench/menu_bench.cpp)
     target_link_libraries(orvix_menu_bench PRIVATE orvix_sim)
 endif()
+if(EXISTS ${CMAKE_SOURCE_DIR}/bench/speech_bench.cpp)
+    add_executable(orvix_speech_bench ${CMAKE_SOURCE_DIR}/bench/speech_bench.cpp)
+    target_link_libraries(orvix_speech_bench PRIVATE orvix_sim)
+endif()
 # The Free Camera page's updates as a native run sends them to the menu
 # movie, written for the player tests (tests/movies/run.mjs runs it first).
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/movies/capture/menu_capture.cpp)
     add_executable(orvix_menu_capture ${CMAKE_SOURCE_DIR}/tests/movies/capture/menu_capture.cpp)
     target_link_libraries(orvix_menu_capture PRIVATE orvix_sim)
+endif()
+# The frame of two peds talking as a native run sends it to the speech movie.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/movies/capture/speech_capture.cpp)
+    add_executable(orvix_speech_capture ${CMAKE_SOURCE_DIR}/tests/movies/capture/speech_capture.cpp)
+    target_link_libraries(orvix_speech_capture PRIVATE orvix_sim)
 endif()

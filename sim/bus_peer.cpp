@@ -280,4 +280,64 @@ void BusPeer::send_raw(uintptr_t region, uint16_t sender, const std::string& nam
 uint64_t BusPeer::next_event(uintptr_t region) { return read<uint64_t>(region, kNextEventAt); }
 void BusPeer::set_next_event(uintptr_t region, uint64_t next) { write<uint64_t>(region, kNextEventAt, next); }
 
+// ---- Speech events ----
+
+namespace {
+constexpr const char* kSpeechEvent = "orvix.speech";
+}  // namespace
+
+void BusPeer::say(const SpeechLine& line) {
+    BusValues v;
+    v.integer(1).text("say").integer(static_cast<int64_t>(line.ped)).integer(line.handle).text(line.text);
+    v.number(line.secs).text(line.name).integer(line.colour).integer(line.request).integer(line.priority);
+    v.number(line.size);
+    if (!line.symbol.empty()) v.text(line.symbol);
+    send(kSpeechEvent, v.bytes());
+}
+
+void BusPeer::clear_speech(uint64_t ped, int32_t handle) {
+    BusValues v;
+    v.integer(1).text("clear").integer(static_cast<int64_t>(ped)).integer(handle);
+    send(kSpeechEvent, v.bytes());
+}
+
+void BusPeer::clear_mod_speech() {
+    BusValues v;
+    v.integer(1).text("clear_mod");
+    send(kSpeechEvent, v.bytes());
+}
+
+// ---- Bus values ----
+
+void BusValues::little(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+BusValues& BusValues::integer(int64_t v) {
+    bytes_.push_back(1);
+    little(static_cast<uint64_t>(v), 8);
+    return *this;
+}
+
+BusValues& BusValues::number(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bytes_.push_back(2);
+    little(bits, 8);
+    return *this;
+}
+
+BusValues& BusValues::boolean(bool v) {
+    bytes_.push_back(3);
+    bytes_.push_back(v ? 1 : 0);
+    return *this;
+}
+
+BusValues& BusValues::text(const std::string& s) {
+    bytes_.push_back(4);
+    little(s.size(), 2);
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    return *this;
+}
+
 }  // namespace orvix::sim

@@ -168,6 +168,26 @@ public:
     static uint64_t next_event(uintptr_t region);
     static void set_next_event(uintptr_t region, uint64_t next);
 
+    // A speech line as a mod offers one: the "say" of an "orvix.speech"
+    // event, its values in the order the event carries them.
+    struct SpeechLine {
+        uint64_t ped = 0;
+        int32_t handle = 0;
+        std::string text;
+        double secs = 0;
+        std::string name;
+        int64_t colour = 0xFFFFFF;
+        int64_t request = 0;  // 0 automatic, 1 bubble, 2 subtitle
+        int64_t priority = 1;
+        double size = 1;
+        // Sent as the optional twelfth value when not empty.
+        std::string symbol;
+    };
+    // The three speech commands as events of this peer.
+    void say(const SpeechLine& line);
+    void clear_speech(uint64_t ped, int32_t handle);
+    void clear_mod_speech();
+
     // What the entry function records into.
     struct Entry;
 
@@ -179,6 +199,23 @@ private:
     // Shared by copies of this peer; the function stops recording when the
     // last copy goes, and then answers as an unloaded copy would.
     std::shared_ptr<Entry> entry_;
+};
+
+// Values as a mod encodes them for an event's payload or a call's arguments:
+// a tag byte each (1 integer, 2 number, 3 boolean, 4 text), then its data,
+// little-endian, one value after the other.
+class BusValues {
+public:
+    BusValues& integer(int64_t v);
+    BusValues& number(double v);
+    BusValues& boolean(bool v);
+    // A u16 length, then the bytes as given (a test may send broken UTF-8).
+    BusValues& text(const std::string& s);
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    void little(uint64_t v, int n);
+    std::vector<uint8_t> bytes_;
 };
 
 }  // namespace orvix::sim

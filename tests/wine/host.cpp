@@ -615,6 +615,8 @@ const Scenario kScenarios[] = {
     {"pad_menu_two_mods", pad_menu_two_mods},
     {"pad_menu_older_peer", pad_menu_older_peer},
     {"pad_menu_alone", pad_menu_alone},
+    {"speech_lines", speech_lines},
+    {"speech_without_ui", speech_without_ui},
     {"demo", demo},
 };
 

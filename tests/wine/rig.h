@@ -188,5 +188,9 @@ int menu_without_ui(Rig& rig, Checks& checks);
 int pad_menu_two_mods(Rig& rig, Checks& checks);
 int pad_menu_older_peer(Rig& rig, Checks& checks);
 int pad_menu_alone(Rig& rig, Checks& checks);
+// Another mod's speech lines drawn by the simulated speech movie, or
+// shown as the game's subtitles (speech.cpp).
+int speech_lines(Rig& rig, Checks& checks);
+int speech_without_ui(Rig& rig, Checks& checks);
 
 }  // namespace wine_rig

@@ -14,7 +14,7 @@ set(ORVIX_WINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB ORVIX_WINE_HOST_SOURCES CONFIGURE_DEPENDS ${ORVIX_WINE_DIR}/*.cpp ${ORVIX_WINE_DIR}/*.S)
 # The simulated game, the same sources the native tests run.
 set(ORVIX_WINE_SIM_SOURCES game commands script_camera render_path small_game game_timer controls hud notify focus blocking movies
-    bus_peer pads)
+    bus_peer pads pools peds shapetests subtitles)
 list(TRANSFORM ORVIX_WINE_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/sim/)
 list(TRANSFORM ORVIX_WINE_SIM_SOURCES APPEND .cpp)
 add_executable(orvix_wine_host ${ORVIX_WINE_HOST_SOURCES} ${ORVIX_WINE_SIM_SOURCES})
@@ -112,7 +112,8 @@ set(ORVIX_WINE_SCENARIOS
     bus_region bus_reload
     camera_flight camera_single_hook camera_script_fallback camera_hooks_return
     menu_page menu_without_ui
-    pad_menu_two_mods pad_menu_older_peer pad_menu_alone)
+    pad_menu_two_mods pad_menu_older_peer pad_menu_alone
+    speech_lines speech_without_ui)
 # Scenarios that need an Action the real library does not have run against
 # orvix_test_mod.dll.
 set(ORVIX_WINE_TEST_MOD_SCENARIOS storage_save storage_save_no_mods storage_save_long_folder bus_queue_action embedded_lookup)

@@ -1,0 +1,130 @@
+// Runs the real mod in the simulated game while another mod on the bus makes
+// two peds in view talk, one line as a bubble and one as a subtitle, and
+// records the frame text the speech movie's "root.speech_frame" received
+// once both boxes had faded in. Writes it as JSON for the player test, which
+// draws that same frame in the real speech movie:
+//
+//   orvix_speech_capture <out.json>
+//
+// {"frame": "b\t...\ns\t..."}
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/entry.h"
+#include "sim/bus_peer.h"
+#include "sim/peds.h"
+#include "sim/pools.h"
+#include "sim/shapetests.h"
+#include "sim/small_game.h"
+#include "sim/subtitles.h"
+#include "sim/world.h"
+
+namespace {
+
+using orvix::sim::MovieSystem;
+
+constexpr uintptr_t kRegion = 0x4F5256000000;
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    out += esc;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: orvix_speech_capture <out.json>\n");
+        return 2;
+    }
+    orvix::sim::World w;
+    orvix::sim::SmallGame g(w.game());
+    orvix::sim::EntityPool peds(w.game(), 0, 64);
+    orvix::sim::EntityPool vehicles(w.game(), 1, 8);
+    orvix::sim::ScriptHandles handles(w.game());
+    orvix::sim::PedRecords records(w.game());
+    orvix::sim::Skeletons skeletons(w.game());
+    orvix::sim::ShapeTests rays(g.commands);
+    orvix::sim::Subtitles subtitles(w.game());
+    // The game's camera at head height, looking along +y.
+    g.camera.first = {{0, 0, 1.7f}, {0, 0, 0}, 50.0f};
+    w.host().set_time_us(10'000'000);
+    uint64_t now = 10'000;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            w.host().advance_ms(16);
+            now += 16;
+            g.timer.advance(16);
+            g.movie_system.advance_frame();
+            w.frame();
+            g.controls.end_frame();
+        }
+    };
+    frames(3);
+    orvix::sim::BusPeer peer(kRegion, "talker");
+    if (!peer.join(now)) {
+        std::fprintf(stderr, "speech capture: the second mod found no bus\n");
+        return 1;
+    }
+    // Ada 5 m ahead and to the left, asking for nothing in particular (in
+    // view, so a bubble); Bo farther to the right, asking for a subtitle.
+    orvix::sim::BusPeer::SpeechLine ada;
+    ada.ped = skeletons.stand(peds, -1.5f, 5, 0);
+    ada.handle = 0x20000;
+    ada.text = "Have you seen the harbour at night? The lights go all the way to the island.";
+    ada.name = "Ada";
+    ada.colour = 0xFF4040;
+    ada.secs = 10;
+    orvix::sim::BusPeer::SpeechLine bo;
+    bo.ped = skeletons.stand(peds, 3, 12, 0);
+    bo.handle = 0x20001;
+    bo.text = "Only from the bridge.";
+    bo.name = "Bo";
+    bo.colour = 0x40A0FF;
+    bo.request = 2;
+    bo.priority = 2;
+    bo.secs = 10;
+    peer.say(ada);
+    peer.say(bo);
+    // Loaded, ready a few frames later, both boxes faded in.
+    frames(40);
+
+    std::vector<MovieSystem::Invoke> sent = g.movie_system.invokes_of("root.speech_frame");
+    if (sent.empty() || sent.back().args.size() != 1) {
+        std::fprintf(stderr, "speech capture: the speech movie's root got no frame\n");
+        return 1;
+    }
+    const std::string frame = sent.back().args[0].text;
+    if (frame.rfind("b\t", 0) != 0 || frame.find("\ns\t") == std::string::npos) {
+        std::fprintf(stderr, "speech capture: not a bubble and a subtitle: %s\n", json_string(frame).c_str());
+        return 1;
+    }
+    std::ofstream out(argv[1], std::ios::binary);
+    out << "{\"frame\": " << json_string(frame) << "}\n";
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "speech capture: can't write %s\n", argv[1]);
+        return 1;
+    }
+    std::printf("speech capture: %s in %s\n", json_string(frame).c_str(), argv[1]);
+    return 0;
+}
