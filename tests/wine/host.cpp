@@ -617,6 +617,7 @@ const Scenario kScenarios[] = {
     {"pad_menu_alone", pad_menu_alone},
     {"speech_lines", speech_lines},
     {"speech_without_ui", speech_without_ui},
+    {"reload_three_copies", reload_three_copies},
     {"demo", demo},
 };
 

@@ -234,6 +234,29 @@ bool Rig::load(const std::wstring& dll_path, Checks& checks) {
                         "the entry points and the link table resolve");
 }
 
+bool Rig::load_copy(const std::wstring& dll_path, Checks& checks, Library& replaced) {
+    HMODULE module = LoadLibraryW(dll_path.c_str());
+    if (!checks.check(module != nullptr, "LoadLibraryW loads the copy",
+                      "error " + std::to_string(GetLastError()) + " for " + narrow(dll_path)))
+        return false;
+    auto get = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
+    Library next;
+    next.module = module;
+    next.link = static_cast<HostLink*>(get("ORVIX_LINK"));
+    next.game_table = static_cast<orvix::GameTable**>(get("ORVIX_GAME_TABLE"));
+    next.input_hook = get("orvix_input_hook");
+    next.early_init = reinterpret_cast<EntryVoid>(get("orvix_early_init"));
+    next.queue_action = reinterpret_cast<QueueAction>(get("orvix_queue_action"));
+    next.unload = reinterpret_cast<Unload>(get("orvix_unload"));
+    if (!checks.check(next.link != nullptr && next.game_table != nullptr && next.input_hook != nullptr &&
+                          next.early_init != nullptr && next.queue_action != nullptr && next.unload != nullptr,
+                      "the copy's entry points and link table resolve"))
+        return false;
+    replaced = lib_;
+    lib_ = next;
+    return true;
+}
+
 // Removes a folder and everything in it; scenarios leave settings files and
 // mod folders behind, and the prefix's temporary folder must not fill up.
 void remove_tree(const std::wstring& folder) {

@@ -93,6 +93,12 @@ public:
     ~Rig();
 
     Library& lib() { return lib_; }
+    // A further copy of the library, mapped into the same game as a
+    // hot-reloading Host maps a fresh build under another file name: it
+    // takes lib()'s place for fill_cells, add_game_table and set_filled, and
+    // the copy it replaces is handed back (still mapped). On failure lib()
+    // stays as it was.
+    bool load_copy(const std::wstring& dll_path, Checks& checks, Library& replaced);
     orvix::sim::GameImage& game() { return game_; }
     // The rest of the game the free camera meets, laid into the image on
     // first use.
@@ -192,5 +198,7 @@ int pad_menu_alone(Rig& rig, Checks& checks);
 // shown as the game's subtitles (speech.cpp).
 int speech_lines(Rig& rig, Checks& checks);
 int speech_without_ui(Rig& rig, Checks& checks);
+// Hot reload with three copies of the library in one game (reload.cpp).
+int reload_three_copies(Rig& rig, Checks& checks);
 
 }  // namespace wine_rig
