@@ -1,24 +1,38 @@
 // The run tools/run-sim shows: the library in the simulated game for a short
 // session, the way a Host and the game drive it — the world loads, the player
 // presses F9, flies forward for a second with W, presses F9 again, opens the
-// mod menu, goes down to Move Speed, selects it and closes the menu — and
-// then the menu's lines of the log, the settings.toml the select saved and
-// the whole log it wrote.
+// mod menu, goes down to Move Speed, selects it and closes the menu; then
+// another mod on the bus makes two peds talk, one line as a bubble over a ped
+// in view, one as a subtitle — and then the menu's and the speech lines of
+// the log, the frame text the speech movie took, the settings.toml the
+// select saved and the whole log it wrote.
 //
 // When ORVIX_DEMO_MENU_VIEWS names a file, the last update the menu movie's
 // root received before the close goes there as JSON, for the player to draw
 // (tests/movies/draw_menu.mjs): {"views": [{"name": ..., "args": [...]}]},
-// texts as strings, a null as null, an int as {"int": n}.
+// texts as strings, a null as null, an int as {"int": n}. When
+// ORVIX_DEMO_SPEECH_FRAME names a file, the last frame the speech movie's
+// root received goes there the same way (tests/movies/draw_speech.mjs):
+// {"frame": "b\t...\ns\t..."}.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "sim/bus_peer.h"
+#include "sim/peds.h"
+#include "sim/pools.h"
+#include "sim/shapetests.h"
+#include "sim/subtitles.h"
 #include "tests/wine/session.h"
 
 namespace wine_rig {
 namespace {
 
+using orvix::sim::BusPeer;
 using orvix::sim::MovieSystem;
+
+// The bus region as the library maps it, where the second mod joins.
+constexpr uintptr_t kRegion = 0x4F5256000000;
 
 // Virtual keys, as Windows numbers them.
 constexpr uint8_t kEnter = 0x0D;
@@ -140,6 +154,97 @@ void write_views(const MovieSystem::Invoke& call, Checks& checks) {
     checks.check(ok && write_file(path, json), "the menu's last update written for the player");
 }
 
+uint64_t now_ms() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(counter.QuadPart) * 1000u /
+                                 static_cast<uint64_t>(frequency.QuadPart));
+}
+
+// The game's side of talking peds: a ped pool, skeletons with heads, the
+// records a seat is found by, script handles, the shape tests of the sight
+// tests and the game's subtitles, and the second mod that makes them talk.
+struct Talkers {
+    Talkers(Rig& rig, Session& s) : game(rig.game()), rays(s.game().commands) {}
+    orvix::sim::GameImage& game;
+    orvix::sim::EntityPool peds{game, 0, 64};
+    orvix::sim::EntityPool vehicles{game, 1, 8};
+    orvix::sim::ScriptHandles handles{game};
+    orvix::sim::PedRecords records{game};
+    orvix::sim::Skeletons skeletons{game};
+    orvix::sim::ShapeTests rays;
+    orvix::sim::Subtitles subtitles{game};
+    BusPeer peer{kRegion, "talker"};
+};
+
+// Ada's line as a mod writes it: automatic display, priority 1.
+BusPeer::SpeechLine ada_line(uint64_t ped) {
+    BusPeer::SpeechLine l;
+    l.ped = ped;
+    l.handle = 0x20000;  // the first item of a fresh pool, its first occupant
+    l.text = "Hello there friend";
+    l.name = "Ada";
+    l.colour = 0xFF4040;
+    return l;
+}
+// Bo's, a subtitle of priority 2 with a star before his name.
+BusPeer::SpeechLine bo_line(uint64_t ped) {
+    BusPeer::SpeechLine l;
+    l.ped = ped;
+    l.handle = 0x20001;
+    l.text = "Over here!";
+    l.name = "Bo";
+    l.colour = 0x40A0FF;
+    l.request = 2;
+    l.priority = 2;
+    l.symbol = "\xE2\x98\x85";
+    return l;
+}
+
+// The game's camera at the origin looking along +y; the second mod joins
+// the bus and has Ada, 10 m ahead, say a line in a bubble and Bo, beside
+// her, one as a subtitle; frames run until both boxes have faded in.
+// Returns the last frame the speech movie's root received.
+std::string speech_talk(Session& s, Talkers& t, Checks& checks) {
+    MovieSystem& movies = s.game().movie_system;
+    std::printf("---- speech: another mod on the bus, Ada in a bubble, Bo in a subtitle\n");
+    s.game().camera.first = {{0, 0, 0}, {0, 0, 0}, 50.0f};
+    checks.check(t.peer.join(now_ms()), "the second mod joins the bus");
+    const uint64_t ada = t.skeletons.stand(t.peds, 0, 10, 0);
+    const uint64_t bo = t.skeletons.stand(t.peds, 3, 12, 0);
+
+    t.peer.say(ada_line(ada));
+    t.peer.say(bo_line(bo));
+
+    // The movie turns ready a few frames after it is loaded; both boxes
+    // fade in within 250 ms.
+    uint64_t until = now_ms() + 800;
+    while (now_ms() < until) menu_frames(s, 1);
+
+    std::vector<MovieSystem::Invoke> calls = movies.invokes_of("root.speech_frame");
+    std::string frame;
+    if (!calls.empty() && calls.back().args.size() == 1) frame = calls.back().args[0].text;
+    checks.check(frame.rfind("b\t", 0) == 0 && frame.find("\ns\t") != std::string::npos &&
+                     frame.find('\n') == frame.rfind('\n'),
+                 "the speech movie took a bubble and a subtitle", frame);
+    checks.check(t.subtitles.shown.empty(), "nothing went to the game's subtitles");
+    checks.check(movies.misuse == 0, "the game's movie system took every call", joined(movies.misuse_notes));
+    std::printf("root.speech_frame, the last of %zu frames:\n", calls.size());
+    if (!calls.empty() && calls.back().args.size() == 1)
+        std::printf("  %s\n", spelled(calls.back().args[0]).c_str());
+    return frame;
+}
+
+// The frame as the player harness takes it, in the file the run names.
+void write_speech_frame(const std::string& frame, Checks& checks) {
+    wchar_t path[1024];
+    DWORD n = GetEnvironmentVariableW(L"ORVIX_DEMO_SPEECH_FRAME", path, 1024);
+    if (n == 0 || n >= 1024) return;
+    checks.check(!frame.empty() && write_file(path, "{\"frame\": " + json_string(frame) + "}\n"),
+                 "the speech movie's last frame written for the player");
+}
+
 }  // namespace
 
 int demo(Rig& rig, Checks& checks) {
@@ -147,6 +252,7 @@ int demo(Rig& rig, Checks& checks) {
     const std::wstring mods = rig.folder() + L"\\mods";
     checks.check(CreateDirectoryW(mods.c_str(), nullptr) != 0, "a mods folder in the game folder");
     Session s(rig, checks);
+    Talkers talkers(rig, s);
     s.start_rendering();
     s.load_world();
 
@@ -175,12 +281,17 @@ int demo(Rig& rig, Checks& checks) {
     std::string saved = read_file(mods + L"\\orvix-free-camera\\settings.toml");
     checks.check(saved.find("\nmove_speed = \"15.00\"\n") != std::string::npos, "settings.toml holds the new speed");
 
+    write_speech_frame(speech_talk(s, talkers, checks), checks);
+
     int32_t unloaded = rig.lib().unload();
     checks.check(unloaded == 0, "the mod unloads", "got " + std::to_string(unloaded));
 
     std::printf("---- the menu's lines of orvix.log\n");
     for (const std::string& line : log_texts(rig))
         if (line.rfind("menu", 0) == 0) std::printf("%s\n", line.c_str());
+    std::printf("---- the speech lines of orvix.log\n");
+    for (const std::string& line : log_texts(rig))
+        if (line.rfind("speech: ", 0) == 0) std::printf("%s\n", line.c_str());
     std::printf("---- mods\\orvix-free-camera\\settings.toml (%zu bytes)\n", saved.size());
     std::fwrite(saved.data(), 1, saved.size(), stdout);
     if (!saved.empty() && saved.back() != '\n') std::printf("\n");
