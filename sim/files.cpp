@@ -43,12 +43,14 @@ ORVIX_WINAPI int32_t create_directory(const uint16_t* path, void*) {
 
 ORVIX_WINAPI int32_t delete_file(const uint16_t* path) {
     calls().remove++;
+    if (Host::get().file_call_fails(Host::FileCall::delete_file)) return 0;
     std::optional<std::string> p = posix(path);
     return p && ::unlink(p->c_str()) == 0 ? 1 : 0;
 }
 
 ORVIX_WINAPI int32_t move_file_ex(const uint16_t* from, const uint16_t* to, uint32_t flags) {
     calls().move++;
+    if (Host::get().file_call_fails(Host::FileCall::move_file)) return 0;
     std::optional<std::string> source = posix(from);
     std::optional<std::string> target = posix(to);
     if (!source || !target) return 0;

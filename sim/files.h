@@ -16,7 +16,8 @@ ORVIX_WINAPI void* find_first_file(const uint16_t* path, void* find_data);
 ORVIX_WINAPI int32_t find_next_file(void* find, void* find_data);
 ORVIX_WINAPI int32_t find_close(void* find);
 
-// Counters the tests read.
+// Counters the tests read. DeleteFileW and MoveFileExW fail as the Host's
+// file faults say (Host::fail_file_call), having done nothing.
 struct Calls {
     uint64_t find_first = 0;
     uint64_t move = 0;

@@ -6,11 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "sim/files.h"
 #include "sim/reset.h"
 
 namespace orvix::sim {
@@ -21,6 +23,11 @@ constexpr uintptr_t kInvalidHandle = ~uintptr_t{0};
 std::mutex g_files_mutex;
 std::map<uintptr_t, int> g_files;
 uintptr_t g_next_handle = 0x100;
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -81,8 +88,11 @@ struct HostCells {
         if (h().raw_counter_) {
             *out = h().raw_counter_value_;
         } else {
-            // 10 MHz: microseconds times ten.
-            *out = static_cast<int64_t>(h().time_us_.load() * 10);
+            // 10 MHz: microseconds times ten, and tenths of a microsecond
+            // of the real time gone by while the clock runs with it.
+            int64_t counter = static_cast<int64_t>(h().time_us_.load() * 10);
+            if (h().real_clock_.load()) counter += (steady_ns() - h().real_origin_ns_.load()) / 100;
+            *out = counter;
         }
         return 1;
     }
@@ -96,6 +106,7 @@ struct HostCells {
     }
     static ORVIX_WINAPI void* create_file(const uint16_t* path, uint32_t access, uint32_t, void*, uint32_t disposition,
                                           uint32_t, void*) {
+        if (h().file_call_fails(Host::FileCall::create_file)) return reinterpret_cast<void*>(kInvalidHandle);
         std::optional<std::string> posix =
             Host::posix_for_call(reinterpret_cast<const char16_t*>(path), Host::kMaxPath);
         if (!posix) return reinterpret_cast<void*>(kInvalidHandle);
@@ -140,18 +151,32 @@ struct HostCells {
         h().write_calls_++;
         int fd = fd_of(handle);
         if (done != nullptr) *done = 0;
+        if (h().file_call_fails(Host::FileCall::write_file)) return 0;
         if (fd < 0 || h().fail_writes_.load()) return 0;
         uint32_t fits = count;
         int64_t space = h().free_space_.load();
         if (space >= 0 && static_cast<uint64_t>(space) < count) fits = static_cast<uint32_t>(space);
-        ssize_t n = ::write(fd, buffer, fits);
-        if (n < 0) return 0;
+        size_t piece = h().write_piece_.load();
+        const char* from = static_cast<const char*>(buffer);
+        ssize_t n = 0;
+        while (static_cast<uint32_t>(n) < fits) {
+            size_t want = fits - static_cast<uint32_t>(n);
+            if (piece != 0 && want > piece) want = piece;
+            ssize_t wrote = ::write(fd, from + n, want);
+            if (wrote <= 0) break;
+            n += wrote;
+            if (piece != 0) sched_yield();
+        }
+        if (n == 0 && fits != 0) return 0;
         if (space >= 0) h().free_space_ -= n;
         if (done != nullptr) *done = static_cast<uint32_t>(n);
         // ERROR_DISK_FULL, with what did fit already on the disk.
         return fits == count ? 1 : 0;
     }
-    static ORVIX_WINAPI int32_t flush_file(void* handle) { return fd_of(handle) >= 0 ? 1 : 0; }
+    static ORVIX_WINAPI int32_t flush_file(void* handle) {
+        if (h().file_call_fails(Host::FileCall::flush_file)) return 0;
+        return fd_of(handle) >= 0 ? 1 : 0;
+    }
     static ORVIX_WINAPI int32_t close_handle(void* handle) {
         std::lock_guard<std::mutex> g(g_files_mutex);
         auto it = g_files.find(reinterpret_cast<uintptr_t>(handle));
@@ -185,6 +210,49 @@ uint32_t Host::thread() const {
 }
 
 void Host::set_time_us(uint64_t us) { time_us_ = us; }
+
+void Host::run_clock_in_real_time(bool on) {
+    real_origin_ns_ = steady_ns();
+    real_clock_ = on;
+}
+
+void Host::fail_file_call(FileCall call, uint64_t nth, bool and_later) {
+    FileFault& f = file_faults_[static_cast<size_t>(call)];
+    f.tripped = false;
+    f.and_later = and_later;
+    f.countdown = nth;
+}
+
+bool Host::file_call_fails(FileCall call) {
+    FileFault& f = file_faults_[static_cast<size_t>(call)];
+    if (f.tripped.load()) return true;
+    uint64_t left = f.countdown.load();
+    while (left != 0 && !f.countdown.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left != 1) return false;
+    if (f.and_later.load()) f.tripped = true;
+    return true;
+}
+
+void Host::clear_records() {
+    counters_.allocs = 0;
+    counters_.frees = 0;
+    counters_.reallocs = 0;
+    counters_.live = 0;
+    fail_after_ = -1;
+    fail_writes_ = false;
+    free_space_ = -1;
+    write_piece_ = 0;
+    write_calls_ = 0;
+    sleep_calls_ = 0;
+    for (FileFault& f : file_faults_) {
+        f.countdown = 0;
+        f.and_later = false;
+        f.tripped = false;
+    }
+    files::calls() = files::Calls{};
+    clear_debug_output();
+}
 
 void Host::set_counter_raw(int64_t counter, int64_t frequency) {
     raw_counter_ = true;
@@ -281,21 +349,13 @@ void Host::install() {
 
 void Host::prepare() {
     reset_library();
-    counters_.allocs = 0;
-    counters_.frees = 0;
-    counters_.reallocs = 0;
-    counters_.live = 0;
-    fail_after_ = -1;
-    fail_writes_ = false;
-    free_space_ = -1;
-    write_calls_ = 0;
-    sleep_calls_ = 0;
+    clear_records();
     on_sleep = nullptr;
     raw_counter_ = false;
     frequency_ = 10'000'000;
     time_us_ = 0;
+    real_clock_ = false;
     thread_override_ = 0;
-    clear_debug_output();
 
     // One game folder at a time: the previous one goes with the state it held.
     if (!folder_.empty()) {

@@ -72,7 +72,11 @@ public:
     // Clock: the performance counter runs at 10 MHz unless changed.
     void set_time_us(uint64_t us);
     void advance_ms(uint64_t ms) { set_time_us(time_us_ + ms * 1000); }
+    // The time set (the real time that went by is not in it).
     uint64_t time_us() const { return time_us_; }
+    // With `on`, the counter also runs with the machine's own clock from now
+    // on, as a performance counter does for threads that read it on their own.
+    void run_clock_in_real_time(bool on);
     void set_frequency(int64_t f) { frequency_ = f; }
     void set_counter_raw(int64_t counter, int64_t frequency);
 
@@ -106,6 +110,26 @@ public:
     void set_free_space(int64_t bytes) { free_space_ = bytes; }
     uint64_t write_calls() const { return write_calls_; }
     uint64_t sleep_calls() const { return sleep_calls_; }
+    // Each `write_file` reaches the disk at most `bytes` at a time, the
+    // thread giving way between the pieces, as nothing in WriteFile keeps two
+    // threads' bytes apart on one handle (0: in one piece).
+    void split_writes(size_t bytes) { write_piece_ = bytes; }
+
+    // Failures of the file functions that replacing a file goes through:
+    // the Host's cells and the game's imports alike (sim/files).
+    enum class FileCall : uint8_t { create_file, write_file, flush_file, move_file, delete_file };
+    static constexpr size_t kFileCalls = 5;
+    // The `nth` call of `call` from now on (1: the next one) fails, having
+    // done nothing; with `and_later`, every call after it fails too.
+    void fail_file_call(FileCall call, uint64_t nth, bool and_later = false);
+    // Asked by each of those functions as it is called: whether it fails.
+    bool file_call_fails(FileCall call);
+
+    // Forgets what the simulator recorded (debugger output, counters) and
+    // every failure injected, keeping the clock, the folder and the cells: a
+    // run of many inputs against one process measures the product, not the
+    // records piling up.
+    void clear_records();
 
     // Converts a Windows path the library passes to a POSIX path under the
     // game folder ("Z:\x\y" and "\\?\Z:\x\y" are "/x/y"; a relative one is
@@ -133,6 +157,8 @@ private:
     Host() = default;
 
     std::atomic<uint64_t> time_us_{0};
+    std::atomic<bool> real_clock_{false};
+    std::atomic<int64_t> real_origin_ns_{0};
     int64_t frequency_ = 10'000'000;
     bool raw_counter_ = false;
     int64_t raw_counter_value_ = 0;
@@ -147,6 +173,13 @@ private:
     std::atomic<int64_t> free_space_{-1};
     std::atomic<uint64_t> write_calls_{0};
     std::atomic<uint64_t> sleep_calls_{0};
+    std::atomic<size_t> write_piece_{0};
+    struct FileFault {
+        std::atomic<uint64_t> countdown{0};  // 0: none armed
+        std::atomic<bool> and_later{false};
+        std::atomic<bool> tripped{false};
+    };
+    FileFault file_faults_[kFileCalls];
     void* cell_storage_[kHostCellSlots] = {};
 };
 

@@ -59,10 +59,17 @@ ORVIX_WINAPI uint64_t RenderPath::game_copy(void* destination, const void* sourc
 }
 
 bool follows_call(const uint8_t* return_address) {
-    if (return_address[-5] == 0xE8) return true;
+    // Code another thread may be patching while this one runs it: read as
+    // the patcher writes it, with atomic loads.
+    // The eight bytes before the return address and a few after it, which
+    // the decoding below may look at.
+    uint8_t code[12];
+    for (int i = 0; i < 12; ++i) code[i] = __atomic_load_n(return_address - 8 + i, __ATOMIC_RELAXED);
+    const uint8_t* end = code + 8;
+    if (end[-5] == 0xE8) return true;
     // FF /2 is at most REX, FF, ModRM, SIB and a 32-bit displacement long.
     for (int length = 2; length <= 8; ++length) {
-        const uint8_t* p = return_address - length;
+        const uint8_t* p = end - length;
         if ((*p & 0xF0) == 0x40) ++p;
         if (p[0] != 0xFF || ((p[1] >> 3) & 7) != 2) continue;
         const int mod = p[1] >> 6;
@@ -77,7 +84,7 @@ bool follows_call(const uint8_t* return_address) {
             if (mod == 1) size += 1;
             if (mod == 2) size += 4;
         }
-        if (p + size == return_address) return true;
+        if (p + size == end) return true;
     }
     return false;
 }

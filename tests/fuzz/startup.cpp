@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::filesystem::remove(file);
     }
 
-    w.host().clear_debug_output();
+    // Nothing the simulator recorded for the inputs before is kept: a long
+    // run measures the library, not the records piling up.
+    w.host().clear_records();
     for (int i = 0; i < 3; ++i) {
         w.host().advance_ms(16);
         w.frame();
