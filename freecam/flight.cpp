@@ -107,33 +107,6 @@ float wrap_angle(float a) {
     return r;
 }
 
-void sin_cos(float a, float& s, float& c) {
-    if (!finite(a)) {
-        s = c = a - a;
-        return;
-    }
-    // Reduced to within pi/4 of a multiple of pi/2 in double precision, with
-    // pi/2 in two parts; the angles here are wrapped, so far beyond any use.
-    double x = a;
-    double q = x * 0.63661977236758134308;
-    i64 k = static_cast<i64>(q < 0 ? q - 0.5 : q + 0.5);
-    if (abs_of(a) > 1.0e15f) k = 0;  // past any angle a camera turns through
-    double kd = static_cast<double>(k);
-    double y = (x - kd * 1.57079632673412561417) - kd * 6.07710050650619224932e-11;
-    double y2 = y * y;
-    double sy =
-        y * (1 + y2 * (-1.0 / 6 + y2 * (1.0 / 120 + y2 * (-1.0 / 5040 + y2 * (1.0 / 362880 +
-                                                                                 y2 * (-1.0 / 39916800))))));
-    double cy = 1 + y2 * (-0.5 + y2 * (1.0 / 24 + y2 * (-1.0 / 720 + y2 * (1.0 / 40320 +
-                                                                          y2 * (-1.0 / 3628800)))));
-    switch (k & 3) {
-    case 0: s = static_cast<float>(sy); c = static_cast<float>(cy); break;
-    case 1: s = static_cast<float>(cy); c = static_cast<float>(-sy); break;
-    case 2: s = static_cast<float>(-sy); c = static_cast<float>(-cy); break;
-    default: s = static_cast<float>(-cy); c = static_cast<float>(sy); break;
-    }
-}
-
 float sin_of(float a) {
     float s, c;
     sin_cos(a, s, c);
@@ -156,18 +129,6 @@ float exp_neg(float x) {
     p *= p;  // ^8
     p *= p;  // ^16
     return p;
-}
-
-Basis basis(float pitch, float roll, float yaw) {
-    float sp, cp, sr, cr, sy, cy;
-    sin_cos(pitch, sp, cp);
-    sin_cos(roll, sr, cr);
-    sin_cos(yaw, sy, cy);
-    Basis b;
-    b.right = {cy * cr - sp * sy * sr, sy * cr + sp * cy * sr, -cp * sr};
-    b.forward = {-sy * cp, cp * cy, sp};
-    b.up = {sp * sy * cr + cy * sr, -cy * sp * cr + sy * sr, cp * cr};
-    return b;
 }
 
 // ---- Input ----

@@ -13,6 +13,7 @@
 #include "freecam/settings.h"
 #include "rt/command.h"
 #include "rt/types.h"
+#include "runtime/orientation.h"
 
 namespace orvix::freecam {
 
@@ -157,12 +158,10 @@ void init_flight(FlightState& state, const CameraView& view, const Target& targe
 CameraView step(FlightState& state, const FlightInput& input, const FlightTuning& tuning,
                 const Target& target, float dt);
 
-struct Basis {
-    Vec3 right;
-    Vec3 forward;
-    Vec3 up;
-};
-Basis basis(float pitch, float roll, float yaw);
+// The camera's right, forward and up vectors: the runtime's one rotation
+// basis, which the speech lines' projection shares.
+using Basis = runtime::Orientation;
+inline Basis basis(float pitch, float roll, float yaw) { return runtime::orientation_basis(pitch, roll, yaw); }
 
 // A field of view brought into 15 to 115; not finite gives 50.
 float fov_or_default(float fov);
@@ -174,7 +173,7 @@ float wrap_angle(float a);
 
 // The remainder of `a` / `b` with the sign of `a`, exact; b > 0 and finite.
 float remainder_of(float a, float b);
-void sin_cos(float a, float& s, float& c);
+using runtime::sin_cos;
 float sin_of(float a);
 float cos_of(float a);
 // e^(-x) for x >= 0 as p(x/16)^16 with p the fifth-order series, at most 1;
