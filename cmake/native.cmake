@@ -47,7 +47,8 @@ enable_testing()
 if(ORVIX_FUZZ)
     # One program per target; CTest runs each for a bounded time from its
     # seed corpus (tests/fuzz/<target>/), longer runs are made by hand.
-    # Eight targets: their sum stays near what four of 45 s took.
+    # Every decoder of outside bytes has a target now: at this length their
+    # sum stays near what the first four took at 45 s each.
     set(ORVIX_FUZZ_SECONDS 25 CACHE STRING "How long CTest runs each fuzz target")
     file(GLOB ORVIX_FUZZ_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
     foreach(src ${ORVIX_FUZZ_CXX})
