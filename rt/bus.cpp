@@ -449,9 +449,11 @@ void held_keys_upkeep(Membership& m, std::span<const keys::HotkeyState> hotkeys,
     for (usize w = 0; w < 4; ++w) {
         u64 word = __atomic_load_n(&bits[w], __ATOMIC_ACQUIRE);
         u64 released = 0;
-        for (u32 b = 0; b < 64; ++b)
-            if ((word >> b & 1) != 0 && !still_down(static_cast<u8>(w * 64 + b), keyboard))
-                released |= u64{1} << b;
+        // Only the keys marked held are looked at: most frames none is.
+        for (u64 rest = word; rest != 0; rest &= rest - 1) {
+            u32 b = static_cast<u32>(__builtin_ctzll(rest));
+            if (!still_down(static_cast<u8>(w * 64 + b), keyboard)) released |= u64{1} << b;
+        }
         if (released != 0) {
             __atomic_fetch_and(&bits[w], ~released, __ATOMIC_ACQ_REL);
             cleared = true;

@@ -63,10 +63,17 @@ u64 clock_us() {
     cell<host_fn::PerfQuery>(Cell::perf_counter)(&counter);
     cell<host_fn::PerfQuery>(Cell::perf_frequency)(&frequency);
     if (frequency <= 0) return 0;
-    // The product can exceed 64 bits for a machine that has run for long;
-    // the counter is taken as the unsigned bits the Host stored.
-    unsigned __int128 product = static_cast<unsigned __int128>(static_cast<u64>(counter)) * 1'000'000u;
-    return static_cast<u64>(product / static_cast<u64>(frequency));
+    // The counter is taken as the unsigned bits the Host stored. Whole
+    // seconds and the remainder apart, so that no 128-bit division runs in
+    // every frame: the same result as counter × 10⁶ / frequency (to 64 bits)
+    // as long as the remainder × 10⁶ fits, which any real counter's
+    // frequency allows; a stranger one takes the long way.
+    const u64 c = static_cast<u64>(counter);
+    const u64 f = static_cast<u64>(frequency);
+    constexpr u64 kMicro = 1'000'000u;
+    if (f <= ~u64{0} / kMicro) return c / f * kMicro + c % f * kMicro / f;
+    unsigned __int128 product = static_cast<unsigned __int128>(c) * kMicro;
+    return static_cast<u64>(product / f);
 }
 
 ModSlot mod_slot(u32 raw) {

@@ -92,8 +92,14 @@ std::optional<BindingError> read_combo(std::string_view text, Combo& out) {
 void snapshot_system(Snapshot& out) {
     const win32::Block* block = win32::block();
     if (block == nullptr) return;
+    // This runs every frame: the entry is read once, the answer's high byte
+    // (its top bit is "down") stored as it comes, and everything but the top
+    // bits masked off afterwards, 247 calls without a branch between them.
+    const win32::fn::GetAsyncKeyState get = block->get_async_key_state;
+#pragma GCC unroll 13
     for (i32 v = kFirstPolledKey; v <= kLastPolledKey; ++v)
-        if ((static_cast<u16>(block->get_async_key_state(v)) & 0x8000) != 0) out.vk[v] = 0x80;
+        out.vk[v] = static_cast<u8>(static_cast<u16>(get(v)) >> 8);
+    for (u8& byte : out.vk) byte &= 0x80;
 }
 
 void snapshot_system(Snapshot& out, std::span<const u8> codes) {

@@ -106,9 +106,12 @@ struct XInputRead {
 
 XInputRead read_xinput() {
     XInputRead out;
+    // Looked up once for the four controllers of a frame.
+    XInputGetState fn = xinput_function();
+    if (fn == nullptr) return out;
     for (u32 index = 0; index < 4; ++index) {
         XInputState state{};
-        if (!xinput_state(index, state)) continue;
+        if (fn(index, &state) != 0) continue;
         Values v{state.buttons, state.lx, state.ly, state.lt, state.rt};
         if (!out.connected) {
             out.values = v;
@@ -248,9 +251,18 @@ GamePadRead read_game_pad() {
 }
 
 bool keyboard_busy(const keys::Snapshot& keys) {
-    for (u32 code = 1; code <= 254; ++code)
-        if (keys.down(static_cast<u8>(code))) return true;
-    return false;
+    // Every frame: the top bits of keys 1 to 254, eight keys a word (key 0
+    // and key 255 are no keys).
+    u64 first, last;
+    __builtin_memcpy(&first, keys.vk, 8);
+    __builtin_memcpy(&last, keys.vk + 248, 8);
+    u64 any = (first & ~u64{0xFF}) | (last & ~(u64{0xFF} << 56));
+    for (usize i = 8; i < 248; i += 8) {
+        u64 word;
+        __builtin_memcpy(&word, keys.vk + i, 8);
+        any |= word;
+    }
+    return (any & 0x8080808080808080ull) != 0;
 }
 
 void write_buttons(Text& out, u16 mask) { fmt::append(out, "{:#06x}", mask); }

@@ -162,6 +162,13 @@ TEST(EntryClock, MicrosecondsFromTheCounter) {
          static_cast<u64>(static_cast<unsigned __int128>(0x7FFFFFFFFFFFFFFFull) * 1'000'000u / 10'000'000u)},
         {i64{0x7FFFFFFFFFFFFFFF}, 3, static_cast<u64>(static_cast<unsigned __int128>(0x7FFFFFFFFFFFFFFFull) *
                                                       1'000'000u / 3u)},
+        // A remainder just short of the next microsecond.
+        {39'999'999, 10'000'000, 3'999'999},
+        {i64{-1}, 10'000'000,
+         static_cast<u64>(static_cast<unsigned __int128>(~0ull) * 1'000'000u / 10'000'000u)},
+        // A frequency whose remainder × 10^6 would not fit 64 bits.
+        {i64{0x7FFFFFFFFFFFFFFF}, 20'000'000'000'000,
+         static_cast<u64>(static_cast<unsigned __int128>(0x7FFFFFFFFFFFFFFFull) * 1'000'000u / 20'000'000'000'000u)},
         {5'000, 0, 0},
         {5'000, -1, 0},
     };

@@ -499,13 +499,18 @@ TEST_F(Pad, EffectivePadKeepsTheEarlierValueOnATie) {
 }
 
 TEST_F(Pad, KeyboardBusyCountsKeysOneTo254) {
+    // Only bit 7 of a key's byte means down; keys either side of every
+    // eighth byte too.
     struct Row {
         u8 vk;
+        u8 byte;
         bool busy;
-    } rows[] = {{0, false}, {1, true}, {0x41, true}, {254, true}, {255, false}};
+    } rows[] = {{0, 0x80, false}, {1, 0x80, true},  {7, 0x80, true},    {8, 0x80, true},
+                {0x41, 0x80, true}, {0x41, 0x7F, false}, {247, 0x80, true}, {248, 0x80, true},
+                {254, 0x80, true}, {255, 0x80, false}, {255, 0xFF, false}};
     for (const Row& row : rows) {
         keys::Snapshot keyboard;
-        keyboard.vk[row.vk] = 0x80;
+        keyboard.vk[row.vk] = row.byte;
         EXPECT_EQ(take(nullptr, keyboard).keyboard_busy, row.busy) << int(row.vk);
     }
 }
