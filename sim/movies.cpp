@@ -1,6 +1,7 @@
 #include "sim/movies.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -653,6 +654,38 @@ void MovieSystem::game_release_value(uint8_t* record, uint64_t payload) {
     if ((kind & kManaged) == 0) self.note_misuse("release value: not a managed value");
     if (payload != load<uint64_t>(record + 32)) self.note_misuse("release value: not the record's payload");
     self.released_values.push_back({kind, payload});
+}
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                    out += esc;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+bool json_arg(const MovieSystem::SeenArg& a, std::string& out) {
+    // The game's value kinds: 1 null, 3 int, 6 string.
+    switch (a.kind) {
+        case 1: out += "null"; return true;
+        case 3: out += "{\"int\": " + std::to_string(a.integer) + "}"; return true;
+        case 6: out += json_string(a.text); return true;
+        default: return false;
+    }
 }
 
 }  // namespace orvix::sim

@@ -281,4 +281,11 @@ private:
     int fail_allocation_in_ = 0;
 };
 
+// The recorded calls written out for the programs that replay them in the
+// real movies, whose harness takes JSON: a text as a JSON string, and one
+// argument (null, {"int": n} or a string) appended to `out`; false for a
+// kind the harness can't take.
+std::string json_string(const std::string& s);
+bool json_arg(const MovieSystem::SeenArg& a, std::string& out);
+
 }  // namespace orvix::sim

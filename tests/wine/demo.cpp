@@ -44,37 +44,8 @@ constexpr uint32_t kNull = 1;
 constexpr uint32_t kInt = 3;
 constexpr uint32_t kString = 6;
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                    out += esc;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    return out + "\"";
-}
-
-// One argument as the player harness takes it; false for a kind it can't.
-bool json_arg(const MovieSystem::SeenArg& a, std::string& out) {
-    switch (a.kind) {
-        case kNull: out += "null"; return true;
-        case kInt: out += "{\"int\": " + std::to_string(a.integer) + "}"; return true;
-        case kString: out += json_string(a.text); return true;
-        default: return false;
-    }
-}
+using orvix::sim::json_arg;
+using orvix::sim::json_string;
 
 // One argument for a reader: texts quoted with their tabs and line breaks
 // shown (a text of several lines goes on over lines of its own), `null`,
