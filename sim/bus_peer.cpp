@@ -340,4 +340,15 @@ BusValues& BusValues::text(const std::string& s) {
     return *this;
 }
 
+ExportRecord read_export(uintptr_t region, uint32_t record) {
+    using namespace bus_layout;
+    const char* at = reinterpret_cast<const char*>(region + export_record(record));
+    ExportRecord out;
+    std::memcpy(&out.owner, at, 2);
+    out.kind = static_cast<uint8_t>(at[kExportKindAt]);
+    out.name = std::string(at + kExportNameAt, strnlen(at + kExportNameAt, kExportNameSize));
+    out.value = std::string(at + kExportValueAt, strnlen(at + kExportValueAt, kExportValueSize));
+    return out;
+}
+
 }  // namespace orvix::sim

@@ -80,6 +80,18 @@ inline constexpr size_t held_record(uint32_t i) { return 0x3E840 + 64 * size_t{i
 
 }  // namespace bus_layout
 
+// One export record as the table holds it, for a test checking what the mods
+// of the process have published: owner (slot + 1, 0 for a free record),
+// kind, name and value up to their first NUL.
+struct ExportRecord {
+    uint16_t owner = 0;
+    uint8_t kind = 0;
+    std::string name;
+    std::string value;
+    bool operator==(const ExportRecord&) const = default;
+};
+ExportRecord read_export(uintptr_t region, uint32_t record);
+
 class BusPeer {
 public:
     // Allocates the region at `address` through the simulated VirtualAlloc and

@@ -71,23 +71,8 @@ private:
     bool search_;
 };
 
-// An export record as the table holds it.
-struct Record {
-    u16 owner;
-    u8 kind;
-    std::string name;
-    std::string value;
-    bool operator==(const Record&) const = default;
-};
-Record record(u32 r) {
-    const char* at = reinterpret_cast<const char*>(kBus + layout::export_record(r));
-    Record out;
-    std::memcpy(&out.owner, at, 2);
-    out.kind = static_cast<u8>(at[layout::kExportKindAt]);
-    out.name = std::string(at + layout::kExportNameAt, strnlen(at + layout::kExportNameAt, 48));
-    out.value = std::string(at + layout::kExportValueAt, strnlen(at + layout::kExportValueAt, 120));
-    return out;
-}
+using Record = sim::ExportRecord;
+Record record(u32 r) { return sim::read_export(kBus, r); }
 std::vector<Record> owned_records() {
     std::vector<Record> out;
     for (u32 r = 0; r < 512; ++r)
