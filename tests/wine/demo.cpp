@@ -24,6 +24,7 @@
 #include "sim/shapetests.h"
 #include "sim/subtitles.h"
 #include "tests/wine/session.h"
+#include "tests/wine/speakers.h"
 
 namespace wine_rig {
 namespace {
@@ -148,30 +149,6 @@ struct Talkers {
     orvix::sim::Subtitles subtitles{game};
     BusPeer peer{kRegion, "talker"};
 };
-
-// Ada's line as a mod writes it: automatic display, priority 1.
-BusPeer::SpeechLine ada_line(uint64_t ped) {
-    BusPeer::SpeechLine l;
-    l.ped = ped;
-    l.handle = 0x20000;  // the first item of a fresh pool, its first occupant
-    l.text = "Hello there friend";
-    l.name = "Ada";
-    l.colour = 0xFF4040;
-    return l;
-}
-// Bo's, a subtitle of priority 2 with a star before his name.
-BusPeer::SpeechLine bo_line(uint64_t ped) {
-    BusPeer::SpeechLine l;
-    l.ped = ped;
-    l.handle = 0x20001;
-    l.text = "Over here!";
-    l.name = "Bo";
-    l.colour = 0x40A0FF;
-    l.request = 2;
-    l.priority = 2;
-    l.symbol = "\xE2\x98\x85";
-    return l;
-}
 
 // The game's camera at the origin looking along +y; the second mod joins
 // the bus and has Ada, 10 m ahead, say a line in a bubble and Bo, beside

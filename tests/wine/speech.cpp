@@ -20,6 +20,7 @@
 #include "sim/shapetests.h"
 #include "sim/subtitles.h"
 #include "tests/wine/session.h"
+#include "tests/wine/speakers.h"
 
 namespace wine_rig {
 namespace {
@@ -116,30 +117,6 @@ private:
     BusPeer peer_;
 };
 
-// Ada's line offered as a mod writes it: automatic display, priority 1.
-BusPeer::SpeechLine ada_line(uint64_t ped) {
-    BusPeer::SpeechLine l;
-    l.ped = ped;
-    l.handle = 0x20000;  // the first item of a fresh pool, its first occupant
-    l.text = "Hello   there\tfriend";
-    l.name = "Ada";
-    l.colour = 0xFF4040;
-    return l;
-}
-// Bo's, a subtitle of priority 2 with a star before his name.
-BusPeer::SpeechLine bo_line(uint64_t ped) {
-    BusPeer::SpeechLine l;
-    l.ped = ped;
-    l.handle = 0x20001;
-    l.text = "Over here!";
-    l.name = "Bo";
-    l.colour = 0x40A0FF;
-    l.request = 2;
-    l.priority = 2;
-    l.symbol = "\xE2\x98\x85";
-    return l;
-}
-
 }  // namespace
 
 // Two lines from another mod: the frame text as the movie takes it once the
@@ -152,7 +129,7 @@ int speech_lines(Rig& rig, Checks& checks) {
     const uint64_t ada = s.stand(0, 10);
     const uint64_t bo = s.stand(3, 12);
 
-    s.peer().say(ada_line(ada));
+    s.peer().say(ada_line(ada, "Hello   there\tfriend"));
     s.peer().say(bo_line(bo));
     // The movie turns ready a few frames after it is loaded; both boxes
     // fade in within 250 ms.
@@ -218,7 +195,7 @@ int speech_without_ui(Rig& rig, Checks& checks) {
     const uint64_t ada = s.stand(0, 10);
     const uint64_t bo = s.stand(3, 12);
 
-    s.peer().say(ada_line(ada));
+    s.peer().say(ada_line(ada, "Hello   there\tfriend"));
     s.peer().say(bo_line(bo));
     s.frames(5);
 
