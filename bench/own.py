@@ -22,6 +22,8 @@ such as a once-a-second check, whose average would blur the per-unit figure.
 what to cut (callgrind_annotate shows them line by line).
 """
 
+import functools
+import os
 import re
 import sys
 from collections import defaultdict
@@ -89,7 +91,9 @@ class Profile:
                 elif line.startswith(("summary:", "totals:")) and not self.total:
                     self.total = int(line.split(":")[1].split()[0])
                 elif line.startswith("cmd:"):
-                    self.main_object = line.split()[1]
+                    # The program as it was started (perhaps relative to
+                    # here); objects are named by their absolute paths.
+                    self.main_object = os.path.realpath(line.split()[1])
 
 
 def bare(name):
@@ -107,13 +111,18 @@ def bare(name):
     return m.group(1) if m else name
 
 
+@functools.lru_cache(maxsize=None)
+def real(path):
+    return os.path.realpath(path)
+
+
 def is_outside(fn, main_object):
     """The simulator (standing for the system, the Host and the game), the
     benchmark driver, other objects (the C library) and code with no name
     (the game's machine code, jump stubs in images)."""
     ob, _, name = fn
     name = bare(name)
-    if ob != main_object:
+    if ob is None or real(ob) != main_object:
         return True
     if name.startswith("orvix::sim::") or re.match(r"^0x[0-9a-f]+$", name):
         return True
