@@ -315,33 +315,47 @@ Vec<ExportInfo> read_exports(uptr region, u64 now_ms) {
     return out;
 }
 
+void read_events(Membership& m, EventBatch& out) {
+    usize n = 0;
+    out.lost = 0;
+    auto assign = [](Text& t, std::string_view v) {
+        t.clear();
+        t.append(v);
+    };
+    if (m.joined) {
+        host::LockGuard guard(lock_word(m.region));
+        u64 next = load<u64>(m.region, kNextEventAt);
+        u64 start = m.event_read;
+        // A next event behind the read position was never ours to read:
+        // nothing is new, and reading starts again from there.
+        if (next > m.event_read && next - m.event_read > kEventCount) {
+            start = next - kEventCount;
+            out.lost = start - m.event_read;
+        }
+        for (u64 s = start; s < next; ++s) {
+            usize base = event_offset(s);
+            // Overwritten meanwhile.
+            if (load<u64>(m.region, base) != s) continue;
+            u16 sender = load<u16>(m.region, base + kEventSenderAt);
+            usize length = load<u16>(m.region, base + kEventLengthAt);
+            if (length > kEventPayloadMax) length = kEventPayloadMax;
+            if (n == out.events.size()) out.events.emplace();
+            Event& event = out.events[n++];
+            event.sender.clear();
+            if (sender >= 1 && sender <= kSlotCount)
+                assign(event.sender, field_text(m.region, slot_offset(sender - 1u), kNameSize));
+            assign(event.name, field_text(m.region, base + kEventNameAt, kEventNameSize));
+            event.payload.clear();
+            event.payload.append(std::span<const u8>(at(m.region, base + kEventPayloadAt), length));
+        }
+        m.event_read = next;
+    }
+    out.events.truncate(n);
+}
+
 EventBatch read_events(Membership& m) {
     EventBatch batch;
-    if (!m.joined) return batch;
-    host::LockGuard guard(lock_word(m.region));
-    u64 next = load<u64>(m.region, kNextEventAt);
-    u64 start = m.event_read;
-    // A next event behind the read position was never ours to read: nothing
-    // is new, and reading starts again from there.
-    if (next > m.event_read && next - m.event_read > kEventCount) {
-        start = next - kEventCount;
-        batch.lost = start - m.event_read;
-    }
-    for (u64 s = start; s < next; ++s) {
-        usize base = event_offset(s);
-        // Overwritten meanwhile.
-        if (load<u64>(m.region, base) != s) continue;
-        u16 sender = load<u16>(m.region, base + kEventSenderAt);
-        usize length = load<u16>(m.region, base + kEventLengthAt);
-        if (length > kEventPayloadMax) length = kEventPayloadMax;
-        Event event;
-        if (sender >= 1 && sender <= kSlotCount)
-            event.sender = field_text(m.region, slot_offset(sender - 1u), kNameSize);
-        event.name = field_text(m.region, base + kEventNameAt, kEventNameSize);
-        event.payload.append(std::span<const u8>(at(m.region, base + kEventPayloadAt), length));
-        batch.events.push(std::move(event));
-    }
-    m.event_read = next;
+    read_events(m, batch);
     return batch;
 }
 

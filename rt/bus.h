@@ -160,6 +160,10 @@ struct EventBatch {
 // The events written since the last read, at most the ring's newest
 // kEventCount; moves the read position to the region's next event.
 EventBatch read_events(Membership& m);
+// The same into `out`, reusing the room of its events: a reader that keeps
+// `out` from one read to the next allocates only for more events, or longer
+// ones, than it has seen.
+void read_events(Membership& m, EventBatch& out);
 
 // The one log line of a join's outcome.
 Text outcome_line(const JoinOutcome& outcome, const Membership& m);

@@ -60,6 +60,8 @@ struct Runtime {
     StreamingFocus focus;
     // This copy's slot on the bus, when it joined one.
     bus::Membership bus;
+    // The events step's last read, kept for its room.
+    bus::EventBatch events;
     // What other mods may call through the bus entry function.
     Commands commands;
     // The mod's menus, one per page it registered, in registration order.

@@ -39,7 +39,8 @@ void upkeep_exports(Runtime& rt) {
 
 void deliver_events(Runtime& rt, u64 now_ms) {
     if (!rt.bus.joined) return;
-    bus::EventBatch batch = bus::read_events(rt.bus);
+    bus::EventBatch& batch = rt.events;
+    bus::read_events(rt.bus, batch);
     if (batch.lost != 0)
         log::line("events: {} event(s) from other mods were overwritten before this mod read them", batch.lost);
     for (const bus::Event& event : batch.events) {

@@ -116,10 +116,12 @@ float distance_factor(float r);
 
 enum class ItemKind : u8 { bubble, subtitle };
 
-// One box of a frame.
+// One box of a frame. Its texts are views of texts kept elsewhere: the
+// drawing's boxes view the layouts it keeps in the lines, and last no longer
+// than the step that made them.
 struct DrawItem {
-    Text name;
-    Text text;  // lines joined with CR
+    std::string_view name;
+    std::string_view text;  // lines joined with CR
     u32 lines = 1;
     float width = 0;
     float height = 0;
@@ -148,5 +150,7 @@ void stack_subtitles(Vec<DrawItem>& subtitles, ScreenSize size, float u);
 // The frame text the movie reads: one line per box, bubbles first, LF
 // between lines, eleven tab-separated fields each.
 Text frame_text(std::span<const DrawItem> bubbles, std::span<const DrawItem> subtitles);
+// The same into `out`, replacing what it held and keeping its room.
+void frame_text(Text& out, std::span<const DrawItem> bubbles, std::span<const DrawItem> subtitles);
 
 }  // namespace orvix::speech

@@ -222,12 +222,34 @@ void fall_back(const DrawState& draw, CurrentLine& line, u64 now) {
     line.subtitle = show_subtitle(shown.view(), left);
 }
 
-DrawItem box(const CurrentLine& line, ItemKind kind, float scale, float max_width, u32 max_lines) {
-    Layout l = layout(display_name(line.line.name.view(), line.line.symbol).view(), clean(line.line.text.view()).view(),
-                      max_width, max_lines);
+void assign(Text& to, std::string_view from) {
+    to.clear();
+    to.append(from);
+}
+
+// The line's layout as a box of `kind`: laid out again only when something
+// it is made from differs from what it was last made from.
+const Layout& laid_out(CurrentLine& line, ItemKind kind) {
+    LineBox& b = line.drawing.box;
+    const SpeechLine& l = line.line;
+    if (b.laid_out && b.kind == kind && b.symbol == l.symbol && b.text == l.text.view() && b.name == l.name.view())
+        return b.layout;
+    bool bubble = kind == ItemKind::bubble;
+    b.layout = layout(display_name(l.name.view(), l.symbol).view(), clean(l.text.view()).view(),
+                      bubble ? kBubbleWidth : kSubtitleWidth, bubble ? kBubbleLines : kSubtitleLines);
+    b.kind = kind;
+    b.symbol = l.symbol;
+    assign(b.text, l.text.view());
+    assign(b.name, l.name.view());
+    b.laid_out = true;
+    return b.layout;
+}
+
+DrawItem box(CurrentLine& line, ItemKind kind, float scale) {
+    const Layout& l = laid_out(line, kind);
     DrawItem item;
-    item.name = static_cast<Text&&>(l.name);
-    item.text = static_cast<Text&&>(l.text);
+    item.name = l.name.view();
+    item.text = l.text.view();
     item.lines = l.lines;
     item.width = l.width;
     item.height = l.height;
@@ -240,19 +262,13 @@ DrawItem box(const CurrentLine& line, ItemKind kind, float scale, float max_widt
     return item;
 }
 
-struct Gone {
-    u64 ped;
-    i32 handle;
-};
-
 // One current line in this step: placed, tested, decided, and drawn as a
 // box or handed to the game's subtitles.
 void draw_line(Board& board, DrawState& draw, const runtime::StartupSettings::Speech& settings, const Scene& scene,
-               CurrentLine& line, u32& tests, Vec<DrawItem>& bubbles, Vec<DrawItem>& subtitles, Vec<Gone>& gone,
-               u64 now) {
+               CurrentLine& line, u32& tests, u64 now) {
     std::optional<EntityRef> ped = runtime::entity_at(runtime::PoolKind::ped, line.line.ped);
     if (!ped || ped->handle != static_cast<u32>(line.line.handle)) {
-        gone.push(Gone{line.line.ped, line.line.handle});
+        draw.gone.push(DrawState::GoneLine{line.line.ped, line.line.handle});
         return;
     }
     Vec3 head;
@@ -312,13 +328,12 @@ void draw_line(Board& board, DrawState& draw, const runtime::StartupSettings::Sp
                     ++draw.far;
                 return;
             }
-            DrawItem item = box(line, ItemKind::bubble, scene.u * line.line.size * settings.size * distance_factor(r),
-                                kBubbleWidth, kBubbleLines);
+            DrawItem item = box(line, ItemKind::bubble, scene.u * line.line.size * settings.size * distance_factor(r));
             item.x = point.x;
             item.y = point.y;
             item.alpha = c;
             item.distance = r;
-            bubbles.push(static_cast<DrawItem&&>(item));
+            draw.bubbles.push(item);
             return;
         }
         case Display::Subtitle: {
@@ -326,12 +341,11 @@ void draw_line(Board& board, DrawState& draw, const runtime::StartupSettings::Sp
                 fall_back(draw, line, now);
                 return;
             }
-            DrawItem item =
-                box(line, ItemKind::subtitle, scene.u * line.line.size * settings.size, kSubtitleWidth, kSubtitleLines);
+            DrawItem item = box(line, ItemKind::subtitle, scene.u * line.line.size * settings.size);
             item.x = scene.size.width / 2;
             item.alpha = g;
             item.distance = r;
-            subtitles.push(static_cast<DrawItem&&>(item));
+            draw.subtitles.push(item);
             return;
         }
         case Display::Hidden:
@@ -373,26 +387,29 @@ void speech_draw(Board& board, DrawState& draw, const runtime::StartupSettings::
     }
 
     Scene scene = look(draw, settings, now);
-    Vec<DrawItem> bubbles;
-    Vec<DrawItem> subtitles;
-    Vec<Gone> gone;
     u32 tests = 0;
     for (Speaker& s : board.speakers())
-        if (s.current) draw_line(board, draw, settings, scene, *s.current, tests, bubbles, subtitles, gone, now);
-    for (const Gone& g : gone) (void)board.clear(g.ped, g.handle, now);
+        if (s.current) draw_line(board, draw, settings, scene, *s.current, tests, now);
+    // Clearing a line leaves every other speaker's line where it is: the
+    // boxes' views of their layouts stay good.
+    for (const DrawState::GoneLine& g : draw.gone) (void)board.clear(g.ped, g.handle, now);
+    draw.gone.clear();
 
+    // Without the movie no line became a box.
     if (!scene.usable) return;
-    stack_bubbles(bubbles);
-    stack_subtitles(subtitles, scene.size, scene.u);
-    Text frame = frame_text(bubbles.span(), subtitles.span());
-    send_frame(draw, frame.view(), board);
+    stack_bubbles(draw.bubbles);
+    stack_subtitles(draw.subtitles, scene.size, scene.u);
+    frame_text(draw.frame, draw.bubbles.span(), draw.subtitles.span());
+    draw.bubbles.clear();
+    draw.subtitles.clear();
+    send_frame(draw, draw.frame.view(), board);
     summarise(board, draw, now);
 }
 
 void send_frame(DrawState& draw, std::string_view frame, Board& board) {
     if (frame == draw.last_frame.view()) return;
     if (draw.movie.state == runtime::movie::State::None) {
-        draw.last_frame = Text(frame);
+        assign(draw.last_frame, frame);
         return;
     }
     const Arg args[] = {Arg::text(frame)};
@@ -416,7 +433,7 @@ void send_frame(DrawState& draw, std::string_view frame, Board& board) {
     }
     if (v.kind == Value::Kind::Int && v.i > 0 && draw.last_frame.empty() && board.spend_log())
         log::line("speech: drawing {} line(s)", v.i);
-    draw.last_frame = Text(frame);
+    assign(draw.last_frame, frame);
 }
 
 }  // namespace orvix::speech

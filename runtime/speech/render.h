@@ -23,6 +23,7 @@
 #include "runtime/game_state.h"
 #include "runtime/movie_host.h"
 #include "runtime/settings.h"
+#include "runtime/speech/layout.h"
 
 namespace orvix::speech {
 
@@ -30,6 +31,19 @@ class Board;
 
 // How a current line is shown; decided once, then fixed for its life.
 enum class Display : u8 { Undecided, Bubble, Subtitle, Hidden };
+
+// A line's box as last laid out, with everything the layout was made from:
+// cleaning, measuring and wrapping the same text again at every frame would
+// be most of the drawing's work.
+struct LineBox {
+    bool laid_out = false;
+    ItemKind kind = ItemKind::bubble;
+    char32_t symbol = 0;
+    // The line's text and name as sent.
+    Text text;
+    Text name;
+    Layout layout;
+};
 
 // What the drawing keeps in each current line; a line starts with this.
 struct LineDrawing {
@@ -40,6 +54,7 @@ struct LineDrawing {
     Display display = Display::Undecided;
     // Consecutive "covered" answers, up to 255.
     u8 covered = 0;
+    LineBox box;
 };
 
 enum class HideReason : u8 { none, menu, cutscene, paused };
@@ -66,6 +81,19 @@ struct DrawState {
     u64 next_summary = 0;
     // The previous drawing step, once there was one.
     std::optional<u64> last_step;
+
+    // A step's boxes, the lines whose ped went and the frame text, kept from
+    // step to step for their room: a step with nothing new allocates
+    // nothing. The boxes view the lines' kept layouts, so they are emptied
+    // again before the step ends.
+    struct GoneLine {
+        u64 ped;
+        i32 handle;
+    };
+    Vec<DrawItem> bubbles;
+    Vec<DrawItem> subtitles;
+    Vec<GoneLine> gone;
+    Text frame;
 };
 
 // The drawing step, at `now` ms of the tick's clock.

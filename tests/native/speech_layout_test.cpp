@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rt/host.h"
+#include "runtime/speech/font_metrics.h"
 #include "sim/world.h"
 
 namespace orvix::speech {
@@ -56,6 +57,14 @@ TEST_F(SpeechLayout, WidthsComeFromTheAdvanceTable) {
     EXPECT_DOUBLE_EQ(text_width("W", 17, true), 17.0 * 2259 / 2048);
     // A character the fonts lack measures as "?" (1087).
     EXPECT_DOUBLE_EQ(text_width("\xE4\xB8\xAD", 20, false), 20.0 * 1087 / 2048);
+}
+
+TEST_F(SpeechLayout, EveryRowOfTheAdvanceTableIsFoundAndNoOtherCharacter) {
+    for (const FontAdvance& row : font_advance_table()) EXPECT_EQ(find_font_advance(row.code), &row) << row.code;
+    // Around the ends of printable ASCII and of Latin-1, between the
+    // symbols, and far outside.
+    const u32 absent[] = {0x00, 0x1F, 0x7F, 0x80, 0x9F, 0x100, 0x2012, 0x2027, 0x2606, 0x2718, 0x10FFFF, 0xFFFFFFFF};
+    for (u32 code : absent) EXPECT_EQ(find_font_advance(code), nullptr) << code;
 }
 
 TEST_F(SpeechLayout, ShortTextWithoutNameGetsTheSmallestBox) {
@@ -330,6 +339,16 @@ TEST_F(SpeechLayout, FrameTextHasElevenFieldsPerBox) {
               "s\t-3\t0\t100\t100\t65280\t904\t94\t0\tBo\tone\rtwo");
     Text edge = frame_text(std::span<const DrawItem>(&far, 1), {});
     EXPECT_EQ(str(edge), "b\t2147483647\t-2147483648\t100\t0\t0\t0\t48\t0\t\t");
+    // Every length of number up to the widest; the float nearest 1234567890
+    // is 1234567936.
+    DrawItem wide = bubble(1, 7, -98, 5e9f, 1234567890.0f);
+    wide.scale = 400;
+    wide.alpha = 1;
+    wide.colour = 0xFFFFFF;
+    wide.name_height = 22;
+    Text kept = Text("what the room held before");
+    frame_text(kept, std::span<const DrawItem>(&wide, 1), {});
+    EXPECT_EQ(str(kept), "b\t7\t-98\t400\t100\t16777215\t4294967295\t1234567936\t22\t\t");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -505,6 +507,100 @@ TEST_F(SpeechRender, TheSummaryComesEveryTenSeconds) {
     EXPECT_EQ(second[1],
               "speech: 1 line(s) being said, 0 waiting, 1 drawn (bubble steps skipped: 0 off screen, 0 covered, 0 "
               "far, 1 fading); frame: \"b\\t960\\t306\\t90\\t100\\t16728128\\t80\\t48\\t0\\t\\tagain\"");
+}
+
+
+TEST_F(SpeechRender, EveryChangeToWhatABoxIsMadeOfReachesTheMovie) {
+    Ped ada = stand(0, 10);
+    say(ada, "Hello there friend", 1000, 1, "", 30);
+    steps(1000, 2000);
+    const std::string at_ada = "b\t960\t306\t90\t100\t16728128\t";
+    ASSERT_EQ(last_frame(), at_ada + "200\t48\t0\t\tHello there friend");
+
+    // Each change from one frame to the next, on top of the ones before it.
+    // The widths are the fonts': "Hi" 20.6 px, "\u2605 Ada" in bold 58.0,
+    // the long text 441.1 on one line and 332.3 for its first 32
+    // characters; a line is 23.4 px high, the name 22, the padding 24.
+    CurrentLine& line = *board.speakers()[0].current;
+    const std::string star_ada = "\xE2\x98\x85 Ada";
+    const std::string both = "Only from the bridge, never from\rthe water.";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string frame;
+    } cases[] = {
+        {"the name", [&] { line.line.name = Text("Ada"); }, at_ada + "200\t70\t22\tAda\tHello there friend"},
+        {"the symbol", [&] { line.line.symbol = U'\u2605'; },
+         at_ada + "200\t70\t22\t" + star_ada + "\tHello there friend"},
+        {"the text", [&] { line.line.text = Text("Hi"); }, at_ada + "82\t70\t22\t" + star_ada + "\tHi"},
+        {"a text that wraps", [&] { line.line.text = Text("Only from the bridge, never from the water."); },
+         at_ada + "357\t93\t22\t" + star_ada + "\t" + both},
+        {"the board's size", [&] { settings.size = 2; },
+         "b\t960\t306\t175\t100\t16728128\t357\t93\t22\t" + star_ada + "\t" + both},
+        {"the line's size", [&] { line.line.size = 0.5f; },
+         "b\t960\t306\t90\t100\t16728128\t357\t93\t22\t" + star_ada + "\t" + both},
+        // A subtitle wraps at 900 px: one line.
+        {"a bubble turned subtitle", [&] { line.drawing.display = Display::Subtitle; },
+         "s\t960\t885\t100\t100\t16728128\t466\t70\t22\t" + star_ada +
+             "\tOnly from the bridge, never from the water."},
+    };
+    u64 now = 2000;
+    for (const Case& c : cases) {
+        c.change();
+        size_t sent = frames().size();
+        step(now += 250);
+        EXPECT_EQ(last_frame(), c.frame) << c.what;
+        EXPECT_EQ(frames().size(), sent + 1) << c.what;
+    }
+
+    // A new line of the same ped, as said; the board's size is still 2.
+    ASSERT_EQ(say(ada, "Look out!", now, 2), (SayOutcome{SayOutcome::Kind::Interrupted, {}}));
+    steps(now + 250, now + 500);
+    EXPECT_EQ(last_frame(), "b\t960\t306\t175\t100\t16728128\t119\t48\t0\t\tLook out!");
+}
+
+TEST_F(SpeechRender, LinesOnScreenWithNothingChangingAllocateNothing) {
+    // Two bubbles and a subtitle, all in view, for 30 s.
+    struct Talker {
+        float x, y;
+        const char* name;
+        const char* text;
+        Request request;
+    } talkers[] = {
+        {-4, 10, "Ada", "Have you seen the harbour at night?", Request::bubble},
+        {4, 14, "Bo", "Only from the bridge, never from the water.", Request::bubble},
+        {0, 12, "Cy", "Keep your voices down, both of you.", Request::subtitle},
+    };
+    for (const Talker& t : talkers) {
+        Ped p = stand(t.x, t.y);
+        SpeechLine l;
+        l.text = Text(t.text);
+        l.name = Text(t.name);
+        l.mod = Text("other-mod");
+        l.ped = p.address;
+        l.handle = p.handle;
+        l.secs = 30;
+        l.request = t.request;
+        ASSERT_EQ(board.say(static_cast<SpeechLine&&>(l), settings, 1000), (SayOutcome{SayOutcome::Kind::Started, {}}));
+    }
+    steps(1000, 3000);
+    std::string shown = last_frame();
+    ASSERT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
+    ASSERT_EQ(shown.rfind("b\t", 0), 0u) << shown;
+    ASSERT_NE(shown.find("\ns\t"), std::string::npos) << shown;
+
+    // Steps at the game's frame rate, sight tests among them; no log line is
+    // written in them, so none may allocate.
+    size_t sent = frames().size();
+    size_t logged = lines().size();
+    size_t rays_cast = rays.rays().size();
+    u64 before = w.host().counters().allocs + w.host().counters().reallocs;
+    steps(3016, 9000, 16);
+    u64 after = w.host().counters().allocs + w.host().counters().reallocs;
+    EXPECT_EQ(after - before, 0u);
+    EXPECT_GT(rays.rays().size(), rays_cast);
+    EXPECT_EQ(frames().size(), sent);
+    EXPECT_EQ(lines().size(), logged);
 }
 
 }  // namespace
