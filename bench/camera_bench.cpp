@@ -1,8 +1,10 @@
 // The free camera switched on in the simulated game, for the benchmarks:
 // `render N` renders N frames through both hooks, `hook N` and `script N`
 // run N camera ticks with the hooks alive or with both sites unhookable.
-// Prints host allocations per unit; bench/run adds callgrind's instruction
-// counts of the handlers and of the tick.
+// Prints host allocations per unit and, for the ticks, apart on the ticks
+// that wrote no log line and on those that did (a log line allocates as it
+// is written); bench/run adds callgrind's instruction counts of the handlers
+// and of the tick.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +41,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 40; ++i) frame(true);
 
     auto allocs = [&] { return w.host().counters().allocs + w.host().counters().reallocs; };
+    // Every log line reaches the debugger output, one entry each; the
+    // record is emptied after each unit so that reading it stays cheap.
+    auto lines = [&] { return w.host().debug_output().size(); };
+    w.host().clear_debug_output();
     uint64_t before = allocs();
+    uint64_t quiet_units = 0, quiet_allocs = 0, logged_units = 0, logged_allocs = 0;
     for (int i = 0; i < count; ++i) {
+        uint64_t at = allocs();
         if (mode == "render") {
             // Both hooks of one rendered frame, 7 ms after the last (144 Hz).
             w.host().set_time_us(w.host().time_us() + 7000);
@@ -48,9 +56,24 @@ int main(int argc, char** argv) {
         } else {
             frame(mode == "hook");
         }
+        uint64_t made = allocs() - at;
+        if (lines() == 0) {
+            quiet_units += 1;
+            quiet_allocs += made;
+        } else {
+            logged_units += 1;
+            logged_allocs += made;
+            w.host().clear_debug_output();
+        }
     }
     uint64_t after = allocs();
-    std::printf("%s: %d, host allocations per unit %.3f\n", mode.c_str(), count,
+    auto ratio = [](uint64_t n, uint64_t d) { return d > 0 ? static_cast<double>(n) / static_cast<double>(d) : 0.0; };
+    std::printf("%s: %d, host allocations per unit %.3f", mode.c_str(), count,
                 count > 0 ? static_cast<double>(after - before) / count : 0.0);
+    if (mode != "render")
+        std::printf("; on the %llu tick(s) without a log line %.3f, on the %llu with one %.3f",
+                    static_cast<unsigned long long>(quiet_units), ratio(quiet_allocs, quiet_units),
+                    static_cast<unsigned long long>(logged_units), ratio(logged_allocs, logged_units));
+    std::printf("\n");
     return 0;
 }

@@ -38,7 +38,7 @@ CameraView starting_view(const CameraSettings& settings) {
 // The player's position, when the game has a player that can be read.
 Target read_follow_target() {
     if (!game::link_valid()) return {};
-    u64 player = game::read<u64>(game::game_address(G.player));
+    u64 player = game::read<u64>(game::address_in_game(G.player));
     if (!game::plausible(player)) return {};
     std::optional<runtime::EntityRef> ped = runtime::entity_at(game::PoolKind::ped, player);
     if (!ped) return {};
@@ -63,18 +63,34 @@ void set_focus_at(FreeCamState& s, runtime::Runtime& rt, const Vec3& at, u64 now
     (void)runtime::set_focus(rt.focus, now_ms, at, kFocusMs);
 }
 
+// The keyboard and the controllers as sampled once in a tick: the combo and
+// the script-mode step ask at the same time and get the same answer.
+struct TickSample {
+    bool taken = false;
+    KeyState keys;
+    PadState pad;
+};
+
+const TickSample& sample_once(TickSample& sample, FreeCamState& s, u64 now_ms, const u64* bus_field) {
+    if (!sample.taken) {
+        sample.keys = sample_keys();
+        sample.pad = merge_pads(s.poll, now_ms, keyboard_active(sample.keys), true, bus_field);
+        sample.taken = true;
+    }
+    return sample;
+}
+
 FlightInput game_thread_input(FreeCamState& s, const FlightTuning& tuning, bool suspended, u64 now_ms,
-                              const u64* bus_field) {
+                              const u64* bus_field, TickSample& sample) {
     if (suspended) {
         // The reset latch stays as it was: a reset still held when the
         // hold-back ends must not fire a second time.
         (void)mouse::take_totals();
         return {};
     }
-    KeyState keys = sample_keys();
-    PadState pad = merge_pads(s.poll, now_ms, keyboard_active(keys), true, bus_field);
+    const TickSample& now = sample_once(sample, s, now_ms, bus_field);
     mouse::Totals m = mouse::take_totals();
-    return map_input(keys, pad, MouseTotals{m.x, m.y, m.wheel}, tuning, s.latch);
+    return map_input(now.keys, now.pad, MouseTotals{m.x, m.y, m.wheel}, tuning, s.latch);
 }
 
 void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
@@ -215,12 +231,12 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     set_input_suspended(now.held_back);
     const u64* bus_field = bus::controller_field();
 
+    TickSample sample;
+
     // The controller combo: once per press, never twice within the gap.
     u16 mask = s.settings.combo_mask;
     if (mask != 0) {
-        KeyState keys = sample_keys();
-        PadState pad = merge_pads(s.poll, now_ms, keyboard_active(keys), true, bus_field);
-        bool held = (pad.buttons & mask) == mask;
+        bool held = (sample_once(sample, s, now_ms, bus_field).pad.buttons & mask) == mask;
         bool gap = s.last_combo_ms == 0 || (now_ms >= s.last_combo_ms && now_ms - s.last_combo_ms > kComboGapMs);
         if (held && !s.combo_latch && gap) {
             s.last_combo_ms = now_ms == 0 ? 1 : now_ms;
@@ -257,7 +273,7 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     if (choose_mode(s.script, now_us, now_ms, s.switched_on_ms) == ModeChoice::script) {
         if (!s.script.owned) take_script_camera(s.script, view_of(s.flight.smoothed));
         FlightTuning tuning = flight_tuning(s.settings);
-        FlightInput input = game_thread_input(s, tuning, now.suspended, now_ms, bus_field);
+        FlightInput input = game_thread_input(s, tuning, now.suspended, now_ms, bus_field, sample);
         pose = step(s.flight, input, tuning, target, dt);
         if (s.script.owned) push_owned_pose(s.script, pose);
         // The render side learns that a hook lives again only when it runs:

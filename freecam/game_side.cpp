@@ -146,7 +146,7 @@ void restore_hud(HudState& hud) {
 void freeze_tick(FreezeState& freeze) {
     if (!runtime::controls::verified()) return;
     runtime::controls::disable_all_for(kFreezeMs);
-    for (u32 control : kFrozenControls) runtime::controls::disable_control(control);
+    runtime::controls::disable_controls(kFrozenControls);
     freeze.frozen = true;
 }
 

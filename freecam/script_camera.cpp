@@ -1,5 +1,8 @@
 #include "freecam/script_camera.h"
 
+#include <optional>
+#include <utility>
+
 #include "rt/engine.h"
 
 namespace orvix::freecam {
@@ -41,66 +44,117 @@ game::CommandArgs handle_args(i32 handle) {
     return args;
 }
 
-}  // namespace
+// What stopped a step, kept as the kind and its fixed text: the steps that
+// run at every tick of the script camera only ask whether they worked, and a
+// camera the game refuses for many ticks in a row must not build an error
+// text at each of them. An `Error` is made only for the caller that gets one.
+struct Fault {
+    Error::Kind kind;
+    std::string_view what;  // for the kinds that carry a text
 
-bool exists(i32 handle) { return game::command_bool(G.cmd_exists, handle_args(handle)); }
+    Error error() const { return Error::carries_text(kind) ? Error(kind, what) : Error(kind); }
+};
+constexpr Fault kBadViewFault{Error::Kind::InvalidArgument, kBadView};
+constexpr Fault kBadFovFault{Error::Kind::InvalidArgument, kBadFov};
+constexpr Fault kNoCameraFault{Error::Kind::Refused, kNoCamera};
+constexpr Fault kGoneFault{Error::Kind::EntityGone, {}};
 
-Status set_fov(i32 handle, float fov) {
-    if (!fov_valid(fov)) return Error::invalid_argument(kBadFov);
-    if (!exists(handle)) return Error::Kind::EntityGone;
+Status status_of(const std::optional<Fault>& fault) {
+    if (fault) return fault->error();
+    return ok();
+}
+
+std::optional<Fault> fov_set(i32 handle, float fov) {
+    if (!fov_valid(fov)) return kBadFovFault;
+    if (!exists(handle)) return kGoneFault;
     game::CommandArgs args = handle_args(handle);
     args.push(game::slot_f32(fov));
-    game::command(G.cmd_set_fov, args);
-    return ok();
+    game::command(G.cmd_set_fov, std::move(args));
+    return std::nullopt;
 }
 
-Status set_active(i32 handle) {
-    if (!exists(handle)) return Error::Kind::EntityGone;
+std::optional<Fault> made_active(i32 handle) {
+    if (!exists(handle)) return kGoneFault;
     game::CommandArgs args = handle_args(handle);
     args.push(game::slot_i32(1));
-    game::command(G.cmd_set_active, args);
-    return ok();
+    game::command(G.cmd_set_active, std::move(args));
+    return std::nullopt;
 }
 
-Result<i32> create_script_camera(const Vec3& position, const Vec3& rotation, float fov) {
-    if (!game::finite(position) || !game::finite(rotation) || !fov_valid(fov))
-        return Error::invalid_argument(kBadView);
+// A camera made, or what stopped it.
+struct Made {
+    i32 handle = -1;
+    std::optional<Fault> fault;
+};
+
+Made make_camera(const Vec3& position, const Vec3& rotation, float fov) {
+    if (!game::finite(position) || !game::finite(rotation) || !fov_valid(fov)) return {-1, kBadViewFault};
     u64 d = director();
-    if (!game::plausible(d)) return Error::refused(kNoCamera);
+    if (!game::plausible(d)) return {-1, kNoCameraFault};
 
     game::call<void>(G.enter_lock, pool_lock());
     u64 raw = orvix_enter_midway(d, G.camera_type_hash, game::game_address(G.create_camera_entry));
     game::call<void>(G.leave_lock, pool_lock());
     i32 handle = static_cast<i32>(static_cast<u32>(raw));
-    if (handle < 0) return Error::refused(kNoCamera);
+    if (handle < 0) return {-1, kNoCameraFault};
 
-    if (!exists(handle)) return Error::Kind::EntityGone;
+    if (!exists(handle)) return {-1, kGoneFault};
     game::CommandArgs position_args = handle_args(handle);
     position_args.push_vector(position);
-    game::command(G.cmd_set_position, position_args);
+    game::command(G.cmd_set_position, std::move(position_args));
 
-    if (!exists(handle)) return Error::Kind::EntityGone;
+    if (!exists(handle)) return {-1, kGoneFault};
     game::CommandArgs rotation_args = handle_args(handle);
     rotation_args.push_vector(rotation);
     rotation_args.push({game::slot_i32(2), game::slot_i32(0)});
-    (void)game::call_command(G.cmd_set_rotation, rotation_args, game::kScalarResult);
+    (void)game::call_command(G.cmd_set_rotation, std::move(rotation_args), game::kScalarResult);
 
-    ORVIX_TRY(set_fov(handle, fov));
-    ORVIX_TRY(set_active(handle));
-    return handle;
+    if (std::optional<Fault> f = fov_set(handle, fov)) return {-1, f};
+    if (std::optional<Fault> f = made_active(handle)) return {-1, f};
+    return {handle, std::nullopt};
 }
 
-Status render_script_cameras(i32 handle) {
-    if (!exists(handle)) return Error::Kind::EntityGone;
-    ORVIX_TRY(set_active(handle));
+std::optional<Fault> rendered(i32 handle) {
+    if (!exists(handle)) return kGoneFault;
+    if (std::optional<Fault> f = made_active(handle)) return f;
     u64 d = director();
     // Whatever the game returned goes to the game's functions only when it
     // could be an object at all.
-    if (!game::plausible(d)) return Error::Kind::NotInGame;
-    if (director_state(d) < kRendersScriptBelow) return ok();
+    if (!game::plausible(d)) return Fault{Error::Kind::NotInGame, {}};
+    if (director_state(d) < kRendersScriptBelow) return std::nullopt;
     game::call<void>(G.render_script, d, u32{0}, u32{1});
-    return ok();
+    return std::nullopt;
 }
+
+std::optional<Fault> pose_pushed(i32 handle, const CameraView& view) {
+    Vec3 position{view.x, view.y, view.z};
+    Vec3 rotation{view.pitch, view.roll, view.yaw};
+    float fov = clamp_fov(view.fov);
+    if (!game::finite(position) || !game::finite(rotation) || !fov_valid(fov)) return kBadViewFault;
+    if (!exists(handle)) return kGoneFault;
+    game::CommandArgs args = handle_args(handle);
+    args.push_vector(position);
+    args.push_vector(rotation);
+    args.push({game::slot_f32(fov), 0, 0, 0, game::slot_i32(2), 0, 0});
+    game::command(G.cmd_set_pose, std::move(args));
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool exists(i32 handle) { return game::command_bool(G.cmd_exists, handle_args(handle)); }
+
+Status set_fov(i32 handle, float fov) { return status_of(fov_set(handle, fov)); }
+
+Status set_active(i32 handle) { return status_of(made_active(handle)); }
+
+Result<i32> create_script_camera(const Vec3& position, const Vec3& rotation, float fov) {
+    Made made = make_camera(position, rotation, fov);
+    if (made.fault) return made.fault->error();
+    return made.handle;
+}
+
+Status render_script_cameras(i32 handle) { return status_of(rendered(handle)); }
 
 Status render_game_camera() {
     u64 d = director();
@@ -123,31 +177,17 @@ Status destroy_script_camera(i32 handle) {
     return ok();
 }
 
-Status push_pose(i32 handle, const CameraView& view) {
-    Vec3 position{view.x, view.y, view.z};
-    Vec3 rotation{view.pitch, view.roll, view.yaw};
-    float fov = clamp_fov(view.fov);
-    if (!game::finite(position) || !game::finite(rotation) || !fov_valid(fov))
-        return Error::invalid_argument(kBadView);
-    if (!exists(handle)) return Error::Kind::EntityGone;
-    game::CommandArgs args = handle_args(handle);
-    args.push_vector(position);
-    args.push_vector(rotation);
-    args.push({game::slot_f32(fov), 0, 0, 0, game::slot_i32(2), 0, 0});
-    game::command(G.cmd_set_pose, args);
-    return ok();
-}
+Status push_pose(i32 handle, const CameraView& view) { return status_of(pose_pushed(handle, view)); }
 
 void take_script_camera(ScriptCameraState& state, const CameraView& view) {
     if (state.owned) return;
     u64 d = director();
     // A director that is there but not plausible is not read.
     if (d != 0 && (!game::plausible(d) || director_state(d) != kStateFreeToTake)) return;
-    Result<i32> made = create_script_camera({view.x, view.y, view.z}, {view.pitch, view.roll, view.yaw},
-                                            clamp_fov(view.fov));
-    if (!made.ok()) return;
-    i32 handle = made.value();
-    if (!render_script_cameras(handle).ok()) {
+    Made made = make_camera({view.x, view.y, view.z}, {view.pitch, view.roll, view.yaw}, clamp_fov(view.fov));
+    if (made.fault) return;
+    i32 handle = made.handle;
+    if (rendered(handle)) {
         (void)destroy_script_camera(handle);
         return;
     }
@@ -157,7 +197,7 @@ void take_script_camera(ScriptCameraState& state, const CameraView& view) {
 
 void push_owned_pose(ScriptCameraState& state, const CameraView& view) {
     if (!state.owned) return;
-    if (!push_pose(state.handle, view).ok()) state.owned = false;
+    if (pose_pushed(state.handle, view)) state.owned = false;
 }
 
 void give_back_script_camera(ScriptCameraState& state) {

@@ -37,6 +37,12 @@ bool link_valid();
 // The image base plus a fixed offset of the measured build.
 u64 game_address(u32 offset);
 
+// The same for a caller that found `link_valid()` earlier in the same call:
+// a Host whose table was usable stays so for that long, so only the base is
+// read again (afresh, as always).
+u64 base_in_game();
+inline u64 address_in_game(u32 offset) { return base_in_game() + offset; }
+
 // Whether a value read from the game lies where user-mode memory can be: at
 // least 0x10000 and below 0x7FFFFFFF0000. That is all a code address (an
 // entry point, a method-table entry) or a pointer to text can be held to:
@@ -66,8 +72,28 @@ inline u64 slot_pointer(const void* p) { return reinterpret_cast<u64>(p); }
 // The argument list of one script command.
 struct CommandArgs {
     static constexpr u32 kSlots = 32;
-    u64 slots[kSlots] = {};
-    u64 count = 0;
+    u64 slots[kSlots];
+    u64 count;
+
+    // Zeroed, count 0. A list is built for nearly every command, a menu's
+    // hold-back alone builds 144 a frame: the slots are cleared sixteen
+    // bytes at a time, since the string instruction a compiler picks for a
+    // block of this size takes longer to start than the stores take.
+    CommandArgs() {
+#if defined(__x86_64__)
+        using Pair = u64 __attribute__((vector_size(16), aligned(8), may_alias));
+        Pair zero = {0, 0};
+        // Hidden from the optimiser, which would fold the stores back into
+        // the string instruction.
+        __asm__("" : "+x"(zero));
+        Pair* pairs = reinterpret_cast<Pair*>(slots);
+#pragma GCC unroll 16
+        for (u32 i = 0; i < kSlots / 2; ++i) pairs[i] = zero;
+#else
+        for (u64& slot : slots) slot = 0;
+#endif
+        count = 0;
+    }
 
     // Appends slots in order; a 33rd slot is a programming error.
     void push(std::initializer_list<u64> values) {
@@ -116,6 +142,13 @@ inline constexpr u32 kVectorResult = 2;
 // Runs the script command handler at `offset` on a copy of `args`. Without a
 // valid link nothing is called and the results stay zero.
 CommandResults call_command(u32 offset, const CommandArgs& args, u32 result_slots);
+// The same for a list built for this one call: the handler works on the
+// list itself, which its caller has given up, so that what the handler does
+// to it stays with this call all the same.
+CommandResults call_command(u32 offset, CommandArgs&& args, u32 result_slots);
+// The same again for a caller that found `link_valid()` earlier in the same
+// call (see `base_in_game`).
+CommandResults call_command_in_game(u32 offset, CommandArgs&& args, u32 result_slots);
 
 // The typed forms every caller uses.
 inline void command(u32 offset, const CommandArgs& args) { (void)call_command(offset, args, kNoResult); }
@@ -133,6 +166,15 @@ inline float command_f32(u32 offset, const CommandArgs& args) {
 }
 inline Vec3 command_vector(u32 offset, const CommandArgs& args) {
     return call_command(offset, args, kVectorResult).as_vector();
+}
+inline void command(u32 offset, CommandArgs&& args) {
+    (void)call_command(offset, static_cast<CommandArgs&&>(args), kNoResult);
+}
+inline i32 command_i32(u32 offset, CommandArgs&& args) {
+    return call_command(offset, static_cast<CommandArgs&&>(args), kScalarResult).as_i32();
+}
+inline bool command_bool(u32 offset, CommandArgs&& args) {
+    return call_command(offset, static_cast<CommandArgs&&>(args), kScalarResult).as_bool();
 }
 
 }  // namespace orvix::game

@@ -55,22 +55,42 @@ bool verified() {
 }
 
 void disable_all_for(i32 duration_ms) {
-    if (!verified()) return;
-    u64 controls = game::call<u64>(G.player_controls, i32{0});
+    if (!verified() || !game::link_valid()) return;
+    using PlayerControls = u64(ORVIX_WINAPI*)(i32);
+    using DisableAllFor = void(ORVIX_WINAPI*)(u64, i32, u32);
+    u64 controls = reinterpret_cast<PlayerControls>(game::address_in_game(G.player_controls))(0);
     if (!game::plausible(controls)) return;
-    u32 word = game::read<u32>(game::game_address(G.disable_all_word));
-    game::call<void>(G.controls_disable_all_for, controls, duration_ms, word);
+    u32 word = game::read<u32>(game::address_in_game(G.disable_all_word));
+    reinterpret_cast<DisableAllFor>(game::address_in_game(G.controls_disable_all_for))(controls, duration_ms, word);
 }
 
-void disable_control(u32 control) {
+namespace {
+
+// The command's three arguments in a fresh list of their own for each call.
+game::CommandArgs disable_control_args(u32 control) {
     game::CommandArgs args;
-    args.push({game::slot_i32(0), game::slot_u32(control), game::slot_bool(true)});
-    game::command(G.cmd_disable_control, args);
+    args.slots[0] = game::slot_i32(0);
+    args.slots[1] = game::slot_u32(control);
+    args.slots[2] = game::slot_bool(true);
+    args.count = 3;
+    return args;
+}
+
+}  // namespace
+
+void disable_control(u32 control) { game::command(G.cmd_disable_control, disable_control_args(control)); }
+
+void disable_controls(std::span<const u32> controls) {
+    // Without a valid link every command would do nothing; with one, the
+    // Host stays usable for the length of this call.
+    if (!game::link_valid()) return;
+    for (u32 control : controls)
+        (void)game::call_command_in_game(G.cmd_disable_control, disable_control_args(control), game::kNoResult);
 }
 
 void hold_back_frame() {
     disable_all_for(kHoldBackMs);
-    for (u32 control : kMenuControls) disable_control(control);
+    disable_controls(kMenuControls);
 }
 
 void forget_verification() { g_verification = Verification::untried; }

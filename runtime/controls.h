@@ -10,6 +10,8 @@
 // that is not plausible, turn the disabling of all controls into a no-op.
 #pragma once
 
+#include <span>
+
 #include "rt/types.h"
 
 namespace orvix::runtime::controls {
@@ -53,6 +55,8 @@ void disable_all_for(i32 duration_ms);
 
 // Disables one control (the game's 32-bit control id) for this frame.
 void disable_control(u32 control);
+// Disables each of `controls` in order, as `disable_control` does one.
+void disable_controls(std::span<const u32> controls);
 
 // The controls a menu holds back, in the order they are disabled.
 inline constexpr usize kMenuControlCount = 144;

@@ -12,6 +12,8 @@ constexpr const GameStateGame& G = kGameStateGame;
 
 // The table's slots whose control byte has this bit set hold nothing.
 constexpr u8 kSlotFree = 0x80;
+constexpr u64 kAllFree = 0x0101010101010101ull * kSlotFree;
+static_assert(kBlockingGroupSlots == 16, "two words of control bytes per group");
 // The sub-object flags and the object kinds that refuse the camera.
 constexpr u8 kBlockingFlags = 0x04 | 0x40;
 constexpr u32 kBlockingKindFirst = 6;
@@ -20,18 +22,22 @@ constexpr u32 kBlockingKindLast = 8;
 constexpr u32 kObjectStateFree = 3;
 
 u64 at(u32 offset) { return game::game_address(offset); }
+// For a question that found the link valid at its start.
+u64 in_game(u32 offset) { return game::address_in_game(offset); }
 
 // Holds one of the game's locks through its own enter and leave functions.
+// Taken only after the link was found valid.
 class GameLock {
 public:
-    GameLock(u32 lock, u32 enter, u32 leave) : lock_(at(lock)), leave_(leave) {
-        game::call<void>(enter, lock_);
+    GameLock(u32 lock, u32 enter, u32 leave) : lock_(in_game(lock)), leave_(leave) {
+        reinterpret_cast<Function>(in_game(enter))(lock_);
     }
-    ~GameLock() { game::call<void>(leave_, lock_); }
+    ~GameLock() { reinterpret_cast<Function>(in_game(leave_))(lock_); }
     GameLock(const GameLock&) = delete;
     GameLock& operator=(const GameLock&) = delete;
 
 private:
+    using Function = void(ORVIX_WINAPI*)(u64);
     u64 lock_;
     u32 leave_;
 };
@@ -54,11 +60,14 @@ bool entry_blocks(u64 entry) {
 
 bool table_blocks() {
     GameLock lock(G.blocking_lock, G.blocking_enter_lock, G.blocking_leave_lock);
-    u64 groups = game::read<u64>(at(G.blocking_table));
+    u64 groups = game::read<u64>(in_game(G.blocking_table));
     if (!game::plausible(groups)) return false;
-    u32 count = std::min(game::read<u32>(at(G.blocking_table) + G.blocking_table_count), kBlockingMaxGroups);
+    u32 count = std::min(game::read<u32>(in_game(G.blocking_table) + G.blocking_table_count), kBlockingMaxGroups);
     for (u32 g = 0; g < count; ++g) {
         u64 group = groups + u64{kBlockingGroupSize} * g;
+        // Most groups hold nothing: their sixteen control bytes all have the
+        // free bit, which two words answer at once.
+        if ((game::read<u64>(group) & game::read<u64>(group + 8) & kAllFree) == kAllFree) continue;
         for (u32 s = 0; s < kBlockingGroupSlots; ++s) {
             if ((game::read<u8>(group + s) & kSlotFree) != 0) continue;
             if (entry_blocks(group + kBlockingGroupSlots + u64{kBlockingEntrySize} * s)) return true;
@@ -71,7 +80,7 @@ bool table_blocks() {
 
 Result<i32> read_game_timer() {
     if (!game::link_valid()) return Error::Kind::NotInGame;
-    return game::command_i32(G.cmd_game_timer, game::CommandArgs{});
+    return game::call_command_in_game(G.cmd_game_timer, game::CommandArgs{}, game::kScalarResult).as_i32();
 }
 
 bool PauseDetector::paused(const Result<i32>& timer, u64 now_ms, u64 after_ms) {
@@ -87,7 +96,7 @@ bool PauseDetector::paused(const Result<i32>& timer, u64 now_ms, u64 after_ms) {
 bool is_blocked() {
     if (!game::link_valid()) return false;
     for (u32 cell : G.blocking_objects) {
-        u64 object = game::read<u64>(at(cell));
+        u64 object = game::read<u64>(in_game(cell));
         if (game::plausible(object) && !object_lets_camera_on(object)) return true;
     }
     return table_blocks();

@@ -525,6 +525,57 @@ TEST_F(CameraFlight, ScriptModeStepsOnTheClocksMicroseconds) {
     }
 }
 
+// In script mode the combo and the step read the keyboard and the
+// controllers at the same tick: they are read once, afresh at every tick.
+TEST_F(CameraFlight, ScriptModeReadsKeysAndPadsOnceAndAfreshAtEveryTick) {
+    settings("[mod]\nsmoothing = 0\n");
+    sim::Process::get().add_module(u"xinput1_4.dll", sim::XInputPads::image("xinput1_4.dll"));
+    sim::XInputPads pads;
+    pads.connect(0, 0);
+    g.render.alter_final_set_site();
+    g.render.alter_to_view_site();
+    boot();
+    // The controllers asked by one tick, the fewest over ten: a tick that
+    // scans for every controller asks more.
+    auto asked_per_tick = [&] {
+        u64 fewest = ~u64{0};
+        for (int i = 0; i < 10; ++i) {
+            u64 before = pads.calls();
+            ticks(1);
+            fewest = std::min(fewest, pads.calls() - before);
+        }
+        return fewest;
+    };
+    u64 off = asked_per_tick();
+    ASSERT_EQ(test::queue("toggle"), 0);
+    ticks(1);
+    int h = script_camera();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(asked_per_tick(), off);
+
+    // Keys and stick changed between two ticks move the camera the new way.
+    auto moved = [&] {
+        float y = g.script_cameras.camera(h).position.y;
+        ticks(1);
+        return g.script_cameras.camera(h).position.y - y;
+    };
+    key(kW, true);
+    EXPECT_NEAR(moved(), 8.0f * 0.016f, 1e-4);
+    key(kW, false);
+    key('S', true);
+    EXPECT_NEAR(moved(), -8.0f * 0.016f, 1e-4);
+    key('S', false);
+    pads.connect(0, 0, 0, 32767);
+    EXPECT_NEAR(moved(), 8.0f * 0.016f, 1e-3);
+    pads.connect(0, 0, 0, -32767);
+    EXPECT_NEAR(moved(), -8.0f * 0.016f, 1e-3);
+    // The combo in the same tick switches off.
+    pads.connect(0, buttons::kLB | buttons::kR3);
+    ticks(1);
+    EXPECT_FALSE(freecam::camera_active());
+    EXPECT_EQ(test::count(lines(), "free-camera: OFF"), 1);
+}
+
 TEST_F(CameraFlight, AResetHeldThroughAPauseFiresOnce) {
     settings("[mod]\nsmoothing = 0\n");
     g.render.alter_final_set_site();

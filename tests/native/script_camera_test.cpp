@@ -240,5 +240,37 @@ TEST_F(ScriptCamera, PushToAGoneCameraDropsOwnershipWithoutDestroying) {
     EXPECT_TRUE(s.owned);
 }
 
+// The script camera is tried again at every tick while the game refuses it,
+// and pushed to at every tick: a refusal must not cost an allocation each
+// time (the game thread's tick allocates nothing unless it writes a line).
+TEST_F(ScriptCamera, RefusalsAtEveryTickAllocateNothing) {
+    auto allocs = [&] { return w.host().counters().allocs.load() + w.host().counters().reallocs.load(); };
+    freecam::ScriptCameraState s;
+
+    // No director at all, then a pool with every slot taken.
+    cams.set_director_value(0);
+    u64 before = allocs();
+    for (int tick = 0; tick < 3; ++tick) freecam::take_script_camera(s, {});
+    EXPECT_FALSE(s.owned);
+    EXPECT_EQ(allocs(), before) << "no director";
+
+    cams.set_director_value(cams.director());
+    for (int i = 0; i < Cams::kSlots; ++i) ASSERT_TRUE(freecam::create_script_camera({}, {}, 50).ok());
+    before = allocs();
+    for (int tick = 0; tick < 3; ++tick) freecam::take_script_camera(s, {});
+    EXPECT_FALSE(s.owned);
+    EXPECT_EQ(allocs(), before) << "full pool";
+
+    // An owned camera pushed a view it refuses.
+    cams.kill(0);
+    freecam::take_script_camera(s, {});
+    ASSERT_TRUE(s.owned);
+    before = allocs();
+    freecam::push_owned_pose(s, CameraView{.x = kNaN, .fov = 50});
+    EXPECT_FALSE(s.owned);
+    EXPECT_EQ(allocs(), before) << "refused view";
+    EXPECT_EQ(cams.misuse, 0);
+}
+
 }  // namespace
 }  // namespace orvix
