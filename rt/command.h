@@ -72,28 +72,8 @@ inline u64 slot_pointer(const void* p) { return reinterpret_cast<u64>(p); }
 // The argument list of one script command.
 struct CommandArgs {
     static constexpr u32 kSlots = 32;
-    u64 slots[kSlots];
-    u64 count;
-
-    // Zeroed, count 0. A list is built for nearly every command, a menu's
-    // hold-back alone builds 144 a frame: the slots are cleared sixteen
-    // bytes at a time, since the string instruction a compiler picks for a
-    // block of this size takes longer to start than the stores take.
-    CommandArgs() {
-#if defined(__x86_64__)
-        using Pair = u64 __attribute__((vector_size(16), aligned(8), may_alias));
-        Pair zero = {0, 0};
-        // Hidden from the optimiser, which would fold the stores back into
-        // the string instruction.
-        __asm__("" : "+x"(zero));
-        Pair* pairs = reinterpret_cast<Pair*>(slots);
-#pragma GCC unroll 16
-        for (u32 i = 0; i < kSlots / 2; ++i) pairs[i] = zero;
-#else
-        for (u64& slot : slots) slot = 0;
-#endif
-        count = 0;
-    }
+    u64 slots[kSlots] = {};
+    u64 count = 0;
 
     // Appends slots in order; a 33rd slot is a programming error.
     void push(std::initializer_list<u64> values) {
