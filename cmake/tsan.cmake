@@ -25,7 +25,7 @@ gtest_discover_tests(orvix_tsan_tests DISCOVERY_TIMEOUT 60
 # link come before the product's library, so the copy's definitions win and
 # the product's render object is never taken from the archive.
 set(ORVIX_RENDER_CXX ${CMAKE_SOURCE_DIR}/freecam/render.cpp)
-set(ORVIX_ATOMIC_WRITE "words[i].store(values[i], std::memory_order_seq_cst);")
+set(ORVIX_ATOMIC_WRITE "words[i].store(values[i], std::memory_order_release);")
 set(ORVIX_RACY_WRITE "*reinterpret_cast<u32*>(&words[i]) = values[i];")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORVIX_RENDER_CXX})
 file(READ ${ORVIX_RENDER_CXX} ORVIX_RENDER_TEXT)

@@ -1,5 +1,7 @@
 #include "freecam/flight.h"
 
+#include <bit>
+
 #include "rt/buttons.h"
 
 namespace orvix::freecam {
@@ -37,6 +39,12 @@ float trigger(float v) {
 }
 
 float key(bool down) { return down ? 1.0f : 0.0f; }
+
+bool at_rest(const PadState& pad) {
+    u32 any = std::bit_cast<u32>(pad.lx) | std::bit_cast<u32>(pad.ly) | std::bit_cast<u32>(pad.rx) |
+              std::bit_cast<u32>(pad.ry) | std::bit_cast<u32>(pad.lt) | std::bit_cast<u32>(pad.rt);
+    return any == 0;
+}
 
 
 bool target_counts(const Target& target) { return target.valid && game::finite(target.position); }
@@ -78,8 +86,11 @@ FlightTuning flight_tuning(const CameraSettings& settings) {
 }
 
 bool usable(const CameraView& v) {
-    return finite(v.x) && finite(v.y) && finite(v.z) && finite(v.pitch) && finite(v.roll) && finite(v.yaw) &&
-           finite(v.fov);
+    // v - v is 0 for a finite v and NaN otherwise, and a sum with a NaN in
+    // it is NaN: one comparison for all seven.
+    float zero = (v.x - v.x) + (v.y - v.y) + (v.z - v.z) + (v.pitch - v.pitch) + (v.roll - v.roll) +
+                 (v.yaw - v.yaw) + (v.fov - v.fov);
+    return zero == 0.0f;
 }
 
 // ---- Maths ----
@@ -101,6 +112,9 @@ float remainder_of(float a, float b) {
 }
 
 float wrap_angle(float a) {
+    // Most angles a step sees are in range already and come back as they
+    // are (the remainder of a smaller angle is the angle itself).
+    if (a > -kPi && a <= kPi) return a;
     float r = remainder_of(a, kTwoPi);
     if (r <= -kPi) r += kTwoPi;
     if (r > kPi) r -= kTwoPi;
@@ -135,18 +149,25 @@ float exp_neg(float x) {
 
 FlightInput map_input(const KeyState& keys, const PadState& pad, const MouseTotals& mouse,
                       const FlightTuning& tuning, ResetLatch& latch) {
-    float dz = clamp_or_zero(tuning.deadzone, 0.0f, 0.9f);
-    float lx = curve(dead_zone(pad.lx, dz));
-    float ly = curve(dead_zone(pad.ly, dz));
-    float rx = curve(dead_zone(pad.rx, dz));
-    float ry = curve(dead_zone(pad.ry, dz));
+    // A controller at rest (every analog value +0, as no controller at all
+    // leaves them) gives +0 for every stick and for the triggers' difference,
+    // through the dead zone, the curve and the trigger's lead alike.
+    float lx = 0, ly = 0, rx = 0, ry = 0, triggers = 0;
+    if (!at_rest(pad)) {
+        float dz = clamp_or_zero(tuning.deadzone, 0.0f, 0.9f);
+        lx = curve(dead_zone(pad.lx, dz));
+        ly = curve(dead_zone(pad.ly, dz));
+        rx = curve(dead_zone(pad.rx, dz));
+        ry = curve(dead_zone(pad.ry, dz));
+        triggers = trigger(pad.rt) - trigger(pad.lt);
+    }
     u16 b = pad.buttons;
     u16 combo = tuning.combo_mask;
 
     FlightInput in;
     in.move_x = clamp_unit(lx + key(keys.right) - key(keys.left));
     in.move_y = clamp_unit(ly + key(keys.forward) - key(keys.back));
-    in.move_z = clamp_unit(trigger(pad.rt) - trigger(pad.lt) + key(keys.up) - key(keys.down));
+    in.move_z = clamp_unit(triggers + key(keys.up) - key(keys.down));
     in.look_x = rx;
     in.look_y = ry;
     float zoom_keys = key(keys.zoom_out) - key(keys.zoom_in);
@@ -255,7 +276,7 @@ CameraView step(FlightState& state, const FlightInput& in, const FlightTuning& t
     float speed = tuning.move_speed * s;
 
     // Movement in the camera's basis; up and down along world Z.
-    Basis b = basis(raw.pitch, raw.roll, raw.yaw);
+    const Basis& b = basis(raw.pitch, raw.roll, raw.yaw, state.movement_basis);
     float f = speed * dt;
     Vec3 delta = {(in.move_x * b.right.x + in.move_y * b.forward.x) * f,
                   (in.move_x * b.right.y + in.move_y * b.forward.y) * f,
@@ -274,7 +295,14 @@ CameraView step(FlightState& state, const FlightInput& in, const FlightTuning& t
     if (!finite(sm_setting) || sm_setting <= 0.01f) {
         sm = raw;
     } else {
-        float rate = 32.0f * exp_neg(2.3f * (sm_setting < 0.9f ? sm_setting : 0.9f));
+        // The rate hangs on the setting alone, which hardly ever changes.
+        u32 setting_bits = std::bit_cast<u32>(sm_setting);
+        if (!state.have_rate || state.rate_smoothing_bits != setting_bits) {
+            state.rate = 32.0f * exp_neg(2.3f * (sm_setting < 0.9f ? sm_setting : 0.9f));
+            state.rate_smoothing_bits = setting_bits;
+            state.have_rate = true;
+        }
+        float rate = state.rate;
         float a = clamp_to(1.0f - exp_neg(rate * dt), 0.0f, 1.0f);
         sm.position.x += (raw.position.x - sm.position.x) * a;
         sm.position.y += (raw.position.y - sm.position.y) * a;
@@ -287,18 +315,25 @@ CameraView step(FlightState& state, const FlightInput& in, const FlightTuning& t
     }
 
     // Repair: a pose that went bad starts over at a known place instead of
-    // staying lost for good.
-    if (!game::finite(sm.position)) {
-        raw.position = sm.position = {};
-        // A following camera would recompute the same bad position from its
-        // offset next step; it flies freely from the origin instead.
-        state.following = false;
-        state.offset = {};
+    // staying lost for good. Looked at one by one only when one of them is
+    // bad (the sum of each v - v is 0 only when all are finite).
+    float all_finite = (sm.position.x - sm.position.x) + (sm.position.y - sm.position.y) +
+                       (sm.position.z - sm.position.z) + (sm.pitch - sm.pitch) + (raw.pitch - raw.pitch) +
+                       (sm.yaw - sm.yaw) + (raw.yaw - raw.yaw) + (sm.roll - sm.roll) + (raw.roll - raw.roll) +
+                       (sm.fov - sm.fov);
+    if (all_finite != 0.0f) {
+        if (!game::finite(sm.position)) {
+            raw.position = sm.position = {};
+            // A following camera would recompute the same bad position from
+            // its offset next step; it flies freely from the origin instead.
+            state.following = false;
+            state.offset = {};
+        }
+        if (!finite(sm.pitch) || !finite(raw.pitch)) raw.pitch = sm.pitch = 0;
+        if (!finite(sm.yaw) || !finite(raw.yaw)) raw.yaw = sm.yaw = 0;
+        if (!finite(sm.roll) || !finite(raw.roll)) raw.roll = sm.roll = 0;
+        if (!finite(sm.fov)) raw.fov = sm.fov = kFovFallback;
     }
-    if (!finite(sm.pitch) || !finite(raw.pitch)) raw.pitch = sm.pitch = 0;
-    if (!finite(sm.yaw) || !finite(raw.yaw)) raw.yaw = sm.yaw = 0;
-    if (!finite(sm.roll) || !finite(raw.roll)) raw.roll = sm.roll = 0;
-    if (!finite(sm.fov)) raw.fov = sm.fov = kFovFallback;
 
     CameraView v;
     v.x = sm.position.x;

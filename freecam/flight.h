@@ -133,6 +133,13 @@ struct FlightState {
     Vec3 offset;    // camera minus target while following
     bool initialised = false;
     bool following = false;
+    // The sines and cosines of the raw angles the last step moved along;
+    // nothing but a shortcut to the same numbers.
+    runtime::BasisMemo movement_basis;
+    // The smoothing rate of the last step's setting, by its bits.
+    bool have_rate = false;
+    u32 rate_smoothing_bits = 0;
+    float rate = 0;
 };
 
 // The player's position this step; `valid` false when there is none.
@@ -162,6 +169,11 @@ CameraView step(FlightState& state, const FlightInput& input, const FlightTuning
 // basis, which the speech lines' projection shares.
 using Basis = runtime::Orientation;
 inline Basis basis(float pitch, float roll, float yaw) { return runtime::orientation_basis(pitch, roll, yaw); }
+// The same through a memo of the last angles (`runtime::BasisMemo`), which
+// keeps the result.
+inline const Basis& basis(float pitch, float roll, float yaw, runtime::BasisMemo& memo) {
+    return runtime::orientation_basis(pitch, roll, yaw, memo);
+}
 
 // A field of view brought into 15 to 115; not finite gives 50.
 float fov_or_default(float fov);

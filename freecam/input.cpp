@@ -73,10 +73,12 @@ void merge(PadState& out, const PadState& from) {
 }
 
 void merge_game_slots(PadState& out, bool keyboard_active) {
-    if (!game::link_valid()) return;
-    const u64 expected_class = game::game_address(pad::kGameSlotClass);
+    // The base once for all five addresses: link validity is a base at all.
+    const u64 base = game::image_base();
+    if (base == 0) return;
+    const u64 expected_class = base + pad::kGameSlotClass;
     for (u32 offset : pad::kGameSlots) {
-        const u64 at = game::game_address(offset);
+        const u64 at = base + offset;
         if (game::read<u64>(at - pad::kGameSlotClassBefore) != expected_class) continue;
         if (game::read<u8>(at - pad::kGameSlotActiveBefore) != 1) continue;
         PadState slot;
@@ -157,17 +159,47 @@ void merge_gameinput(PadState& out, PadPoll& poll, u64 now_ms) {
 }  // namespace
 
 KeyState sample_keys() {
-    // The keys read from the table below; the system is asked for no other.
-    static constexpr u8 kTableKeys[] = {vk::kW,        vk::kS,          vk::kA,         vk::kD,
-                                        vk::kR,        vk::kE,          vk::kSpace,     vk::kQ,
-                                        vk::kCtrl,     vk::kLeftCtrl,   vk::kRightCtrl, vk::kAlt,
-                                        vk::kLeftAlt,  vk::kRightAlt,   vk::kShift,     vk::kLeftShift,
-                                        vk::kRightShift, vk::kNumpadPlus, vk::kNumpadMinus};
-    keys::Snapshot table;
-    keys::take_snapshot(table, kTableKeys);
-    const win32::Block* block = win32::block();
-
     KeyState k;
+    if (keys::game_has_focus()) {
+        // The table would be the system's asynchronous state, so each key is
+        // asked once, straight, in the order the table would take them: a
+        // second ask in the same sample could only repeat the first. Focus
+        // means there is a Win32 block.
+        const win32::fn::GetAsyncKeyState get = win32::block()->get_async_key_state;
+        auto down = [get](u8 code) { return (static_cast<u16>(get(code)) & 0x8000) != 0; };
+        k.forward = down(vk::kW);
+        k.back = down(vk::kS);
+        k.left = down(vk::kA);
+        k.right = down(vk::kD);
+        k.reset = down(vk::kR);
+        bool e = down(vk::kE);
+        bool space = down(vk::kSpace);
+        bool q = down(vk::kQ);
+        bool ctrl = down(vk::kCtrl);
+        bool left_ctrl = down(vk::kLeftCtrl);
+        bool right_ctrl = down(vk::kRightCtrl);
+        bool alt = down(vk::kAlt);
+        bool left_alt = down(vk::kLeftAlt);
+        bool right_alt = down(vk::kRightAlt);
+        bool shift = down(vk::kShift);
+        bool left_shift = down(vk::kLeftShift);
+        bool right_shift = down(vk::kRightShift);
+        bool numpad_plus = down(vk::kNumpadPlus);
+        bool numpad_minus = down(vk::kNumpadMinus);
+        k.up = e || space;
+        k.down = q || ctrl || left_ctrl || right_ctrl;
+        k.slow = alt || left_alt || right_alt;
+        k.fast = shift || left_shift || right_shift;
+        k.roll_left = down(vk::kComma);
+        k.roll_right = down(vk::kPeriod);
+        k.zoom_in = numpad_plus || down(vk::kEquals);
+        k.zoom_out = numpad_minus || down(vk::kMinus);
+        return k;
+    }
+
+    keys::Snapshot table;
+    keys::take_game_snapshot(table);
+    const win32::Block* block = win32::block();
     k.forward = table.down(vk::kW);
     k.back = table.down(vk::kS);
     k.left = table.down(vk::kA);

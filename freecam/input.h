@@ -13,7 +13,8 @@ namespace orvix::freecam {
 // Shift also asked asynchronously when the table shows neither them, their
 // partner letter nor their left and right variants; comma and period
 // asynchronously only; the main-row zoom keys asynchronously after the
-// numpad key in the table.
+// numpad key in the table. With focus the table is itself the asynchronous
+// state, so each key is asked once.
 KeyState sample_keys();
 
 // One of the movement, roll or zoom keys is down (`KeyState` fields forward

@@ -19,6 +19,13 @@ constexpr const RenderGame& G = kRenderGame;
 // A fixed number of 32-bit words behind a sequence counter: odd while the
 // single writer is at work. Every word is its own atomic, so a reader racing
 // the writer reads torn values at worst, and the counter tells it to drop them.
+//
+// The counter's increments are full read-modify-writes; the words need no
+// more than release and acquire, which cost nothing beyond a plain move on
+// this machine. A reader that takes a word of a write under way has thereby
+// seen that write's first increment (the release store of the word follows
+// it), so its second look at the counter cannot find the value of before;
+// and no word load can move past that second look, each being an acquire.
 template <usize N>
 struct SeqBlock {
     std::atomic<u32> seq{0};
@@ -26,18 +33,39 @@ struct SeqBlock {
 
     void write(const u32 (&values)[N]) {
         seq.fetch_add(1, std::memory_order_seq_cst);
-        for (usize i = 0; i < N; ++i) words[i].store(values[i], std::memory_order_seq_cst);
+#pragma GCC unroll 16
+        for (usize i = 0; i < N; ++i) words[i].store(values[i], std::memory_order_release);
         seq.fetch_add(1, std::memory_order_seq_cst);
     }
     // False (leaving `out` partly written) while a write is under way, when it
     // changed under the reader, or, with `need_written`, when none was made.
     bool read(u32 (&out)[N], bool need_written) const {
-        u32 before = seq.load(std::memory_order_seq_cst);
+        u32 before = seq.load(std::memory_order_acquire);
+        return read_at(before, out, need_written);
+    }
+    // The same, but false at once when the counter still shows `seen`: no
+    // write has begun since the read that found it, so the words are what
+    // that read gave. `seen` follows every read that succeeds; it starts at
+    // an odd value, at which no read can succeed.
+    bool read_changed(u32 (&out)[N], bool need_written, u32& seen) const {
+        u32 before = seq.load(std::memory_order_acquire);
+        if (before == seen) return false;
+        if (!read_at(before, out, need_written)) return false;
+        seen = before;
+        return true;
+    }
+
+private:
+    bool read_at(u32 before, u32 (&out)[N], bool need_written) const {
         if ((before & 1) != 0 || (need_written && before == 0)) return false;
-        for (usize i = 0; i < N; ++i) out[i] = words[i].load(std::memory_order_seq_cst);
-        return seq.load(std::memory_order_seq_cst) == before;
+#pragma GCC unroll 16
+        for (usize i = 0; i < N; ++i) out[i] = words[i].load(std::memory_order_acquire);
+        return seq.load(std::memory_order_acquire) == before;
     }
 };
+
+// What a reader's `seen` starts at: odd, so never a counter a read succeeds at.
+constexpr u32 kNotSeen = 1;
 
 // Both hooks of one frame step once: the second finds the first's stamp this
 // close.
@@ -112,6 +140,13 @@ struct RenderSide {
     ResetLatch latch;
     PadPoll poll;
     u32 generation = 0;
+    // The counters of the game thread's blocks at the last read of each that
+    // succeeded: an unchanged block is not read again.
+    u32 tuning_seen = kNotSeen;
+    u32 target_seen = kNotSeen;
+    u32 switch_on_seen = kNotSeen;
+    // The sines and cosines behind the last camera record's vectors.
+    runtime::BasisMemo record_basis;
 };
 
 constinit RenderSide g_render;
@@ -147,37 +182,35 @@ constinit FinalSetSlots g_final_set{};
 using CopyCamera = u64(ORVIX_WINAPI*)(void* destination, const void* source);
 using FinalSet = u64(ORVIX_WINAPI*)(const void* source);
 
-void write_floats(u8* at, const float* values, usize n) {
-    for (usize i = 0; i < n; ++i) {
-        u32 w = bits(values[i]);
-        __builtin_memcpy(at + 4 * i, &w, 4);
-    }
-}
+void write_word(u8* at, u32 w) { __builtin_memcpy(at, &w, 4); }
 
 // The published camera record into the game's, relative to the record's
 // sector; the near-plane value repaired when the game left nonsense there.
+// The vectors, z and the field of view go in as the bits they were published
+// as.
 void apply_pose(u8* rec) {
     u32 w[kRecordWords];
     if (!g_shared.camera_record.read(w, false)) return;
-    float f[kRecordWords];
-    for (usize i = 0; i < kRecordWords; ++i) f[i] = real(w[i]);
     i16 sector[2];
     __builtin_memcpy(sector, rec + record::kSector, 4);
-    float position[3] = {f[9] - record::kSectorSize * static_cast<float>(sector[0]),
-                         f[10] - record::kSectorSize * static_cast<float>(sector[1]), f[11]};
-    write_floats(rec + record::kRight, f + 0, 3);
-    write_floats(rec + record::kForward, f + 3, 3);
-    write_floats(rec + record::kUp, f + 6, 3);
-    write_floats(rec + record::kPosition, position, 3);
-    write_floats(rec + record::kFov, f + 12, 1);
+    float x = real(w[9]) - record::kSectorSize * static_cast<float>(sector[0]);
+    float y = real(w[10]) - record::kSectorSize * static_cast<float>(sector[1]);
+    __builtin_memcpy(rec + record::kRight, w + 0, 12);
+    __builtin_memcpy(rec + record::kForward, w + 3, 12);
+    __builtin_memcpy(rec + record::kUp, w + 6, 12);
+    write_word(rec + record::kPosition, bits(x));
+    write_word(rec + record::kPosition + 4, bits(y));
+    write_word(rec + record::kPosition + 8, w[11]);
+    write_word(rec + record::kFov, w[12]);
     float near;
     __builtin_memcpy(&near, rec + record::kNearClip, 4);
-    if (!(finite(near) && near <= record::kNearClipMax)) write_floats(rec + record::kNearClip, &record::kNearClipRepair, 1);
+    if (!(finite(near) && near <= record::kNearClipMax))
+        write_word(rec + record::kNearClip, bits(record::kNearClipRepair));
 }
 
-void read_tuning(FlightTuning& t) {
+void read_tuning(FlightTuning& t, u32& seen) {
     u32 w[kTuningWords];
-    if (!g_shared.tuning.read(w, true)) return;
+    if (!g_shared.tuning.read_changed(w, true, seen)) return;
     t.move_speed = real(w[0]);
     t.slow_mult = real(w[1]);
     t.fast_mult = real(w[2]);
@@ -192,9 +225,9 @@ void read_tuning(FlightTuning& t) {
     t.combo_mask = static_cast<u16>(w[8] >> 16);
 }
 
-void read_target(Target& t) {
+void read_target(Target& t, u32& seen) {
     u32 w[kTargetWords];
-    if (!g_shared.target.read(w, false)) return;
+    if (!g_shared.target.read_changed(w, false, seen)) return;
     Vec3 p{real(w[0]), real(w[1]), real(w[2])};
     if (!game::finite(p)) return;
     t.position = p;
@@ -215,11 +248,13 @@ FlightInput render_input(const FlightTuning& tuning, ResetLatch& latch, PadPoll&
 
 void step_render_side(u64 now_us, u64 now_ms) {
     RenderSide& r = g_render;
-    read_tuning(r.tuning);
-    read_target(r.target);
+    read_tuning(r.tuning, r.tuning_seen);
+    read_target(r.target, r.target_seen);
     u32 sw[kViewWords + 1];
     bool started_over = false;
-    if (g_shared.switch_on.read(sw, true)) {
+    // A view read before was either taken (its generation is the last one)
+    // or not usable: the same again would change nothing.
+    if (g_shared.switch_on.read_changed(sw, true, r.switch_on_seen)) {
         CameraView view = words_view(sw);
         u32 generation = sw[kViewWords];
         if (usable(view) && generation != r.generation) {
@@ -248,7 +283,7 @@ void step_render_side(u64 now_us, u64 now_ms) {
     u32 pose[kViewWords];
     view_words(view, pose);
     g_shared.pose.write(pose);
-    Basis b = basis(view.pitch, view.roll, view.yaw);
+    const Basis& b = basis(view.pitch, view.roll, view.yaw, r.record_basis);
     u32 rec[kRecordWords] = {bits(b.right.x),   bits(b.right.y),   bits(b.right.z), bits(b.forward.x),
                              bits(b.forward.y), bits(b.forward.z), bits(b.up.x),    bits(b.up.y),
                              bits(b.up.z),      bits(view.x),      bits(view.y),    bits(view.z),

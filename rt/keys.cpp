@@ -256,6 +256,11 @@ void take_snapshot(Snapshot& out, std::span<const u8> codes) {
     }
 }
 
+void take_game_snapshot(Snapshot& out) {
+    for (u8& byte : out.vk) byte = 0;
+    snapshot_game(out);
+}
+
 bool combo_down(Combo combo, const Snapshot& keys) {
     if (combo.key >= kKeyCount) return false;
     bool key_down;

@@ -159,6 +159,9 @@ void take_snapshot(Snapshot& out);
 // caller that needs a handful of keys many times a second asks the system
 // for those alone.
 void take_snapshot(Snapshot& out, std::span<const u8> codes);
+// The game's own copy of its keyboard alone (all up when it can't be read),
+// for a caller that asked `game_has_focus` itself.
+void take_game_snapshot(Snapshot& out);
 
 // The game keeps two keyboard tables side by side and flips an index to the
 // one it finished writing. The copy is taken again while the index moved

@@ -1,6 +1,29 @@
 #include "runtime/orientation.h"
 
+#include <bit>
+
 namespace orvix::runtime {
+namespace {
+
+Orientation from_sines(float sp, float cp, float sr, float cr, float sy, float cy) {
+    Orientation o;
+    o.right = {cy * cr - sp * sy * sr, sy * cr + sp * cy * sr, -cp * sr};
+    o.forward = {-sy * cp, cp * cy, sp};
+    o.up = {sp * sy * cr + cy * sr, -cy * sp * cr + sy * sr, cp * cr};
+    return o;
+}
+
+// True when the memo already held this angle's bits; otherwise it holds them
+// now, with their sine and cosine.
+bool remembered(SinCosMemo& memo, float angle) {
+    u32 bits = std::bit_cast<u32>(angle);
+    if (bits == memo.angle_bits) return true;
+    memo.angle_bits = bits;
+    sin_cos(angle, memo.sine, memo.cosine);
+    return false;
+}
+
+}  // namespace
 
 void sin_cos(float a, float& s, float& c) {
     if (!__builtin_isfinite(a)) {
@@ -30,16 +53,31 @@ void sin_cos(float a, float& s, float& c) {
     }
 }
 
+void sin_cos(float angle, float& sine, float& cosine, SinCosMemo& memo) {
+    remembered(memo, angle);
+    sine = memo.sine;
+    cosine = memo.cosine;
+}
+
 Orientation orientation_basis(float pitch, float roll, float yaw) {
     float sp, cp, sr, cr, sy, cy;
     sin_cos(pitch, sp, cp);
     sin_cos(roll, sr, cr);
     sin_cos(yaw, sy, cy);
-    Orientation o;
-    o.right = {cy * cr - sp * sy * sr, sy * cr + sp * cy * sr, -cp * sr};
-    o.forward = {-sy * cp, cp * cy, sp};
-    o.up = {sp * sy * cr + cy * sr, -cy * sp * cr + sy * sr, cp * cr};
-    return o;
+    return from_sines(sp, cp, sr, cr, sy, cy);
+}
+
+const Orientation& orientation_basis(float pitch, float roll, float yaw, BasisMemo& memo) {
+    // All three asked, so that every memo is up to date whatever the first said.
+    bool same = remembered(memo.pitch, pitch);
+    same = remembered(memo.roll, roll) && same;
+    same = remembered(memo.yaw, yaw) && same;
+    if (!(same && memo.have_basis)) {
+        memo.basis = from_sines(memo.pitch.sine, memo.pitch.cosine, memo.roll.sine, memo.roll.cosine,
+                                memo.yaw.sine, memo.yaw.cosine);
+        memo.have_basis = true;
+    }
+    return memo.basis;
 }
 
 }  // namespace orvix::runtime

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "freecam/flight.h"
 #include "rt/buttons.h"
@@ -259,6 +260,49 @@ TEST(FlightStepTest, BrokenPoseIsRepaired) {
     EXPECT_EQ(v.x, 0.0f);
     EXPECT_EQ(v.yaw, 0.0f);
     EXPECT_EQ(v.fov, 50.0f);
+}
+
+// What a step remembers from the one before (the sines and cosines of its
+// angles, the smoothing rate) never changes what it gives: the same steps
+// from a state that forgets all of it before each step come out the same to
+// the bit, while look, roll, zoom and the smoothing setting change between
+// steps.
+TEST(FlightStepTest, WhatAStepRemembersNeverChangesItsResult) {
+    struct Case {
+        float look_x, look_y, roll, smoothing;
+        float mouse_dx;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0.35f, 0},    {0, 0, 0, 0.35f, 0},    {0.5f, 0, 0, 0.35f, 0}, {0, 0.8f, 0, 0.35f, 0},
+        {0, 0, 1.0f, 0.35f, 0}, {0, 0, 0, 0.9f, 0},     {0, 0, 0, 0.9f, 0},     {0, -1.0f, 0, 0.0f, 0},
+        {0, 0, 0, 0.6f, 0},     {0, 0, -1.0f, 0.6f, 0}, {-1, 0, 0, 0.35f, 0},   {0, 0, 0, 0.35f, -500},
+    };
+    CameraView start;
+    start.yaw = 0.4f;
+    FlightState kept;
+    init_flight(kept, start, {}, false);
+    FlightState fresh = kept;
+    for (usize i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const Case& c = cases[i];
+        FlightTuning t;
+        t.smoothing = c.smoothing;
+        FlightInput in;
+        in.move_x = 0.3f;
+        in.move_y = 1;
+        in.look_x = c.look_x;
+        in.look_y = c.look_y;
+        in.roll = c.roll;
+        in.mouse_dx = c.mouse_dx;
+        fresh.movement_basis = {};
+        fresh.have_rate = false;
+        CameraView a = step(kept, in, t, {}, 0.02f);
+        CameraView b = step(fresh, in, t, {}, 0.02f);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof(CameraView)), 0) << i;
+        EXPECT_EQ(std::memcmp(&kept.raw, &fresh.raw, sizeof(Pose)), 0) << i;
+    }
+    // It flew somewhere and turned, so the steps had something to get wrong.
+    EXPECT_GT(kept.raw.position.y, 1.0f);
+    EXPECT_NE(kept.raw.yaw, 0.4f);
 }
 
 TEST(FlightStepTest, InitRepairsAndClampsTheView) {

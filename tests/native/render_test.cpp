@@ -380,5 +380,107 @@ TEST_F(Render, SuspendedInputHoldsTheCameraStill) {
     EXPECT_GT(position_y(path.final_record()), 0);
 }
 
+// The game thread's blocks are read again only when they changed: each one
+// published between two frames counts from the next frame on, and a view of
+// a generation already taken stays unused.
+TEST_F(Render, EachBlockPublishedBetweenFramesCountsFromTheNextFrame) {
+    freecam::install_render_hooks();
+    sim::Process::get().set_key_state('W', static_cast<i16>(0x8000));
+    u64 now = 1'000'000;
+    at_us(now);
+    switch_on(CameraView{0, 0, 0, 0, 0, 0, 50});
+    path.frame();
+    const u8* rec = path.final_record();
+    auto next_frame = [&] {
+        now += 16'000;
+        at_us(now);
+        path.frame();
+    };
+    float y = position_y(rec);
+    next_frame();
+    EXPECT_NEAR(position_y(rec) - y, 8.0f * 0.016f, 1e-4);
+
+    // Tuning: faster, then as before.
+    freecam::FlightTuning tuning;
+    tuning.smoothing = 0;
+    tuning.move_speed = 20;
+    freecam::publish_tuning(tuning);
+    y = position_y(rec);
+    next_frame();
+    EXPECT_NEAR(position_y(rec) - y, 20.0f * 0.016f, 1e-4);
+    tuning.move_speed = 8;
+    freecam::publish_tuning(tuning);
+    y = position_y(rec);
+    next_frame();
+    EXPECT_NEAR(position_y(rec) - y, 8.0f * 0.016f, 1e-4);
+
+    // The follow target: the camera, following, goes where it goes.
+    sim::Process::get().set_key_state('W', 0);
+    tuning.follow_player = true;
+    freecam::publish_tuning(tuning);
+    freecam::publish_follow_target({{100, 0, 0}, true});
+    next_frame();
+    float x = position_x(rec);
+    freecam::publish_follow_target({{105, 0, 0}, true});
+    next_frame();
+    EXPECT_FLOAT_EQ(position_x(rec), x + 5);
+    freecam::publish_follow_target({{95, 0, 0}, true});
+    next_frame();
+    EXPECT_FLOAT_EQ(position_x(rec), x - 5);
+    tuning.follow_player = false;
+    freecam::publish_tuning(tuning);
+    next_frame();
+    EXPECT_FLOAT_EQ(position_x(rec), x - 5);
+
+    // The switch-on view: a new generation starts over from it, the same
+    // generation again does not.
+    freecam::publish_switch_on_view(CameraView{50, 60, 70, 0, 0, 0, 50}, 2);
+    next_frame();
+    EXPECT_FLOAT_EQ(position_x(rec), 50);
+    EXPECT_FLOAT_EQ(position_y(rec), 60);
+    EXPECT_FLOAT_EQ(position_z(rec), 70);
+    freecam::publish_switch_on_view(CameraView{1, 2, 3, 0, 0, 0, 50}, 2);
+    next_frame();
+    EXPECT_FLOAT_EQ(position_x(rec), 50);
+    freecam::publish_switch_on_view(CameraView{1, 2, 3, 0, 0, 0, 50}, 3);
+    next_frame();
+    EXPECT_FLOAT_EQ(position_x(rec), 1);
+    EXPECT_FLOAT_EQ(position_y(rec), 2);
+    EXPECT_FLOAT_EQ(position_z(rec), 3);
+}
+
+// The record's vectors are those of the pose shown at each frame, whichever
+// of its angles changed since the frame before.
+TEST_F(Render, TheRecordsVectorsFollowEachAngleThatChanged) {
+    struct Angles {
+        float pitch, roll, yaw;
+    };
+    const Angles angles[] = {{0, 0, 0},       {0, 0, 0},       {0.5f, 0, 0},  {0.5f, 0, 0},
+                             {0.5f, -1.0f, 0}, {0.5f, -1.0f, 2.0f}, {-0.3f, -1.0f, 2.0f}, {-0.3f, 0.2f, 2.0f},
+                             {-0.3f, 0.2f, -2.5f}, {0, 0, 0}};
+    freecam::install_render_hooks();
+    u64 now = 1'000'000;
+    u32 generation = 1;
+    for (const Angles& a : angles) {
+        at_us(now);
+        CameraView view{1, 2, 3, a.pitch, a.roll, a.yaw, 50};
+        if (generation == 1) {
+            switch_on(view, generation);
+        } else {
+            freecam::publish_switch_on_view(view, generation);
+        }
+        path.frame();
+        freecam::Basis b = freecam::basis(a.pitch, a.roll, a.yaw);
+        const float want[9] = {b.right.x, b.right.y, b.right.z, b.forward.x, b.forward.y,
+                               b.forward.z, b.up.x, b.up.y, b.up.z};
+        const u8* rec = path.final_record();
+        for (usize i = 0; i < 9; ++i)
+            EXPECT_EQ(record_float(rec, (i / 3) * 0x10 + (i % 3) * 4), want[i])
+                << a.pitch << " " << a.roll << " " << a.yaw << " " << i;
+        now += 16'000;
+        generation += 1;
+    }
+}
+
 }  // namespace
 }  // namespace orvix
