@@ -102,15 +102,6 @@ void snapshot_system(Snapshot& out) {
     for (u8& byte : out.vk) byte &= 0x80;
 }
 
-void snapshot_system(Snapshot& out, std::span<const u8> codes) {
-    const win32::Block* block = win32::block();
-    if (block == nullptr) return;
-    for (u8 v : codes)
-        if (v >= kFirstPolledKey && v <= kLastPolledKey &&
-            (static_cast<u16>(block->get_async_key_state(v)) & 0x8000) != 0)
-            out.vk[v] = 0x80;
-}
-
 // The game's keyboard; fixed offsets inside its image, nothing followed.
 void snapshot_game(Snapshot& out) {
     if (!host::available()) return;
@@ -241,18 +232,6 @@ void take_snapshot(Snapshot& out) {
         snapshot_system(out);
     } else {
         snapshot_game(out);
-    }
-}
-
-void take_snapshot(Snapshot& out, std::span<const u8> codes) {
-    for (u8& byte : out.vk) byte = 0;
-    if (game_has_focus()) {
-        snapshot_system(out, codes);
-    } else {
-        // The game's table comes whole anyway; keep only what was asked.
-        Snapshot all;
-        snapshot_game(all);
-        for (u8 v : codes) out.vk[v] = all.vk[v];
     }
 }
 

@@ -155,10 +155,6 @@ bool game_has_focus();
 // the game still count while another window is in front of it. Nothing
 // available: all up.
 void take_snapshot(Snapshot& out);
-// The same for the keys in `codes` only (every other key reads up): a
-// caller that needs a handful of keys many times a second asks the system
-// for those alone.
-void take_snapshot(Snapshot& out, std::span<const u8> codes);
 // The game's own copy of its keyboard alone (all up when it can't be read),
 // for a caller that asked `game_has_focus` itself.
 void take_game_snapshot(Snapshot& out);
