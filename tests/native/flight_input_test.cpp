@@ -17,6 +17,7 @@
 #include "sim/pads.h"
 #include "sim/process.h"
 #include "sim/world.h"
+#include "tests/native/support.h"
 
 namespace orvix::freecam {
 namespace {
@@ -166,66 +167,43 @@ TEST_F(Input, WithoutFocusTheGameTableCountsAndSomeKeysAreAskedAsWell) {
     }
 }
 
-std::vector<i32> g_asked;
-
-ORVIX_WINAPI i16 asking_key_state(i32 key) {
-    g_asked.push_back(key);
-    return sim::user::get_async_key_state(key);
-}
-
-// USER32 whose key state records every code asked for.
-void record_key_state_asks() {
-    g_asked.clear();
-    std::shared_ptr<sim::Image> user32 =
-        sim::ImageBuilder("USER32.dll")
-            .function("GetAsyncKeyState", reinterpret_cast<const void*>(&asking_key_state))
-            .function("GetForegroundWindow", reinterpret_cast<const void*>(&sim::user::get_foreground_window))
-            .function("GetWindowThreadProcessId",
-                      reinterpret_cast<const void*>(&sim::user::get_window_thread_process_id))
-            .function("GetWindowLongPtrW", reinterpret_cast<const void*>(&sim::user::get_window_long_ptr_w))
-            .function("SetWindowLongPtrW", reinterpret_cast<const void*>(&sim::user::set_window_long_ptr_w))
-            .function("CallWindowProcW", reinterpret_cast<const void*>(&sim::user::call_window_proc_w))
-            .build();
-    ASSERT_TRUE(sim::Process::get().remove_module(u"USER32.dll"));
-    sim::Process::get().add_module(u"USER32.dll", user32);
-}
 
 // With focus every flight key is the system's answer: each is asked once, in
 // one sample, whatever else is down.
 TEST_F(Input, WithFocusEachKeyIsAskedOnce) {
-    record_key_state_asks();
+    test::record_key_state_asks();
     const std::vector<i32> table = {0x57, 0x53, 0x41, 0x44, 0x52, 0x45, 0x20, 0x51, 0x11, 0xA2,
                                     0xA3, 0x12, 0xA4, 0xA5, 0x10, 0xA0, 0xA1, 0x6B, 0x6D};
     std::vector<i32> want = table;
     for (i32 code : {0xBC, 0xBE, 0xBB, 0xBD}) want.push_back(code);
     EXPECT_EQ(flags(sample_keys()), only(-1));
-    EXPECT_EQ(g_asked, want);
+    EXPECT_EQ(test::key_state_asks(), want);
 
     // The numpad zoom keys down: the main-row ones need not be asked.
     press_async(0x6B);
     press_async(0x6D);
-    g_asked.clear();
+    test::key_state_asks().clear();
     KeyState k = sample_keys();
     EXPECT_TRUE(k.zoom_in);
     EXPECT_TRUE(k.zoom_out);
     want = table;
     for (i32 code : {0xBC, 0xBE}) want.push_back(code);
-    EXPECT_EQ(g_asked, want);
+    EXPECT_EQ(test::key_state_asks(), want);
 }
 
 // Without focus the system is asked only for the keys that fall back on it.
 TEST_F(Input, WithoutFocusOnlyTheFallBackKeysAreAsked) {
-    record_key_state_asks();
+    test::record_key_state_asks();
     lose_focus();
     game_keyboard({});
     EXPECT_EQ(flags(sample_keys()), only(-1));
-    EXPECT_EQ(g_asked, (std::vector<i32>{0x20, 0x11, 0x12, 0x10, 0xBC, 0xBE, 0xBB, 0x6B, 0xBD, 0x6D}));
+    EXPECT_EQ(test::key_state_asks(), (std::vector<i32>{0x20, 0x11, 0x12, 0x10, 0xBC, 0xBE, 0xBB, 0x6B, 0xBD, 0x6D}));
 
     // What the table shows down is not asked again.
     game_keyboard({0x45, 0xA2, 0xA5, 0xA0, 0x6B, 0x6D});
-    g_asked.clear();
+    test::key_state_asks().clear();
     sample_keys();
-    EXPECT_EQ(g_asked, (std::vector<i32>{0xBC, 0xBE}));
+    EXPECT_EQ(test::key_state_asks(), (std::vector<i32>{0xBC, 0xBE}));
 }
 
 TEST_F(Input, KeyboardActiveByMovementRollAndZoomKeysOnly) {

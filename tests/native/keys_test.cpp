@@ -15,6 +15,7 @@
 #include "rt/format.h"
 #include "sim/process.h"
 #include "sim/world.h"
+#include "tests/native/support.h"
 
 namespace orvix {
 namespace {
@@ -505,29 +506,6 @@ TEST_F(Keys, ABindingIsDownWhenAnyCombinationIs) {
 
 // ---- Focus and the snapshot ----
 
-std::vector<i32> g_asked;
-
-ORVIX_WINAPI i16 asking_key_state(i32 key) {
-    g_asked.push_back(key);
-    return sim::user::get_async_key_state(key);
-}
-
-// USER32 whose key state records every code asked for.
-void record_key_state_calls() {
-    g_asked.clear();
-    std::shared_ptr<sim::Image> user32 =
-        sim::ImageBuilder("USER32.dll")
-            .function("GetAsyncKeyState", reinterpret_cast<const void*>(&asking_key_state))
-            .function("GetForegroundWindow", reinterpret_cast<const void*>(&sim::user::get_foreground_window))
-            .function("GetWindowThreadProcessId",
-                      reinterpret_cast<const void*>(&sim::user::get_window_thread_process_id))
-            .function("GetWindowLongPtrW", reinterpret_cast<const void*>(&sim::user::get_window_long_ptr_w))
-            .function("SetWindowLongPtrW", reinterpret_cast<const void*>(&sim::user::set_window_long_ptr_w))
-            .function("CallWindowProcW", reinterpret_cast<const void*>(&sim::user::call_window_proc_w))
-            .build();
-    ASSERT_TRUE(sim::Process::get().remove_module(u"USER32.dll"));
-    sim::Process::get().add_module(u"USER32.dll", user32);
-}
 
 TEST_F(Keys, TheGameHasFocusWhenItsProcessOwnsTheForegroundWindow) {
     EXPECT_TRUE(keys::game_has_focus());
@@ -554,7 +532,7 @@ TEST_F(Keys, WithoutTheWin32BlockTheGameHasNoFocus) {
 }
 
 TEST_F(Keys, WithFocusTheSnapshotAsksTheSystemForCodes8To254Once) {
-    record_key_state_calls();
+    test::record_key_state_asks();
     process().set_key_state(0x74, static_cast<i16>(0x8000));
     process().set_key_state(0xA3, static_cast<i16>(0x8001));
     process().set_key_state(0x41, static_cast<i16>(0xFFFF));
@@ -572,8 +550,8 @@ TEST_F(Keys, WithFocusTheSnapshotAsksTheSystemForCodes8To254Once) {
 
     std::vector<i32> want;
     for (i32 v = 8; v <= 254; ++v) want.push_back(v);
-    EXPECT_EQ(g_asked, want);
-    EXPECT_EQ(g_asked.size(), 247u);
+    EXPECT_EQ(test::key_state_asks(), want);
+    EXPECT_EQ(test::key_state_asks().size(), 247u);
     for (int v = 0; v < 256; ++v) {
         u8 expected = (v == 0x74 || v == 0xA3 || v == 0x41) ? 0x80 : 0x00;
         EXPECT_EQ(s.vk[v], expected) << v;
@@ -581,7 +559,7 @@ TEST_F(Keys, WithFocusTheSnapshotAsksTheSystemForCodes8To254Once) {
 }
 
 TEST_F(Keys, WithoutFocusTheSnapshotIsTheGamesCurrentTable) {
-    record_key_state_calls();
+    test::record_key_state_asks();
     lose_focus();
     process().set_key_state(0x74, static_cast<i16>(0x8000));
 
@@ -597,7 +575,7 @@ TEST_F(Keys, WithoutFocusTheSnapshotIsTheGamesCurrentTable) {
         Snapshot want = c.second ? pressed({0x71, 0xA0}) : pressed({0x70, 0x11});
         EXPECT_EQ(std::memcmp(s.vk, want.vk, 256), 0) << c.index;
     }
-    EXPECT_TRUE(g_asked.empty());
+    EXPECT_TRUE(test::key_state_asks().empty());
 }
 
 TEST_F(Keys, TheGamesTableIsCopiedByteForByte) {

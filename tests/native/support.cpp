@@ -1,6 +1,11 @@
 #include "tests/native/support.h"
 
 #include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "sim/process.h"
 
 namespace orvix::test {
 namespace {
@@ -59,5 +64,34 @@ std::vector<std::string> lines_after(const std::vector<std::string>& lines, cons
 }
 
 i32 queue(std::string_view name) { return orvix_queue_action(name.data(), name.size()); }
+
+namespace {
+
+std::vector<i32> g_key_state_asks;
+
+ORVIX_WINAPI i16 asking_key_state(i32 key) {
+    g_key_state_asks.push_back(key);
+    return sim::user::get_async_key_state(key);
+}
+
+}  // namespace
+
+std::vector<i32>& key_state_asks() { return g_key_state_asks; }
+
+void record_key_state_asks() {
+    g_key_state_asks.clear();
+    std::shared_ptr<sim::Image> user32 =
+        sim::ImageBuilder("USER32.dll")
+            .function("GetAsyncKeyState", reinterpret_cast<const void*>(&asking_key_state))
+            .function("GetForegroundWindow", reinterpret_cast<const void*>(&sim::user::get_foreground_window))
+            .function("GetWindowThreadProcessId",
+                      reinterpret_cast<const void*>(&sim::user::get_window_thread_process_id))
+            .function("GetWindowLongPtrW", reinterpret_cast<const void*>(&sim::user::get_window_long_ptr_w))
+            .function("SetWindowLongPtrW", reinterpret_cast<const void*>(&sim::user::set_window_long_ptr_w))
+            .function("CallWindowProcW", reinterpret_cast<const void*>(&sim::user::call_window_proc_w))
+            .build();
+    ASSERT_TRUE(sim::Process::get().remove_module(u"USER32.dll"));
+    sim::Process::get().add_module(u"USER32.dll", user32);
+}
 
 }  // namespace orvix::test

@@ -69,4 +69,10 @@ std::vector<std::string> lines_after(const std::vector<std::string>& lines, cons
 
 i32 queue(std::string_view name);
 
+// Puts a USER32 in the simulated process whose GetAsyncKeyState records every
+// code it is asked for in `key_state_asks()` (cleared here) and answers as
+// the simulator's does.
+void record_key_state_asks();
+std::vector<i32>& key_state_asks();
+
 }  // namespace orvix::test
