@@ -5,7 +5,12 @@
 
 RUN and BASE are callgrind files of the same benchmark program, collected
 only inside the product's entry points, over UNITS units of work and over
-none (start-up and warm-up alone). Prints, per unit of the difference:
+none (start-up and warm-up alone), taken with callers kept apart
+(--separate-callers, deep enough to reach the entry point): callgrind counts
+the calls along an edge even while it does not collect, so a function that
+also runs outside the entry points (the render side's key sampling between
+camera ticks) would otherwise have its calls counted twice. Prints, per unit
+of the difference:
 
 - the instructions in all;
 - the product's own: every instruction of a function of its namespace or
@@ -97,7 +102,9 @@ class Profile:
 
 
 def bare(name):
-    """The symbol without its return type and its parameter list."""
+    """The symbol without its return type and its parameter list (and
+    without the callers callgrind names after it with --separate-callers)."""
+    name = name.split("'")[0]
     depth = 0
     for i, ch in enumerate(name):
         if ch in "<(":
@@ -184,7 +191,7 @@ def figures(p, apart):
     apart_cost = defaultdict(int)
     for (caller, callee), (n, inclusive) in p.edges.items():
         for name in apart:
-            if name in callee[2] and name not in caller[2]:
+            if name in bare(callee[2]) and name not in bare(caller[2]):
                 apart_cost[name] += inclusive
     return p.total, own, calls, apart_cost
 
