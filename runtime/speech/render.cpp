@@ -395,8 +395,13 @@ void speech_draw(Board& board, DrawState& draw, const runtime::StartupSettings::
     for (const DrawState::GoneLine& g : draw.gone) (void)board.clear(g.ped, g.handle, now);
     draw.gone.clear();
 
-    // Without the movie no line became a box.
-    if (!scene.usable) return;
+    // Without the movie no line became a box; the lists are emptied all the
+    // same, so that no view of a layout outlives this step.
+    if (!scene.usable) {
+        draw.bubbles.clear();
+        draw.subtitles.clear();
+        return;
+    }
     stack_bubbles(draw.bubbles);
     stack_subtitles(draw.subtitles, scene.size, scene.u);
     frame_text(draw.frame, draw.bubbles.span(), draw.subtitles.span());
