@@ -7,13 +7,14 @@
 namespace orvix::game {
 
 // Calls the game function at `offset` with the Windows x64 convention. The
-// caller has checked `link_valid()`.
+// caller has checked `link_valid()` in the same call, so only the image base
+// is read again (see `address_in_game`).
 template <class R, class... A>
 R call(u32 offset, A... args) {
     // The attribute sits inside the declarator: GCC drops it from
     // "R ORVIX_WINAPI (*)(A...)" when R and A are template parameters.
     using Fn = R(ORVIX_WINAPI*)(A...);
-    return reinterpret_cast<Fn>(game_address(offset))(args...);
+    return reinterpret_cast<Fn>(address_in_game(offset))(args...);
 }
 
 // The pool kinds: 0 peds, 1 vehicles, 3 buildings; 2 and 4 are the game's two

@@ -56,12 +56,10 @@ bool verified() {
 
 void disable_all_for(i32 duration_ms) {
     if (!verified() || !game::link_valid()) return;
-    using PlayerControls = u64(ORVIX_WINAPI*)(i32);
-    using DisableAllFor = void(ORVIX_WINAPI*)(u64, i32, u32);
-    u64 controls = reinterpret_cast<PlayerControls>(game::address_in_game(G.player_controls))(0);
+    u64 controls = game::call<u64>(G.player_controls, i32{0});
     if (!game::plausible(controls)) return;
     u32 word = game::read<u32>(game::address_in_game(G.disable_all_word));
-    reinterpret_cast<DisableAllFor>(game::address_in_game(G.controls_disable_all_for))(controls, duration_ms, word);
+    game::call<void>(G.controls_disable_all_for, controls, duration_ms, word);
 }
 
 namespace {

@@ -29,15 +29,12 @@ u64 in_game(u32 offset) { return game::address_in_game(offset); }
 // Taken only after the link was found valid.
 class GameLock {
 public:
-    GameLock(u32 lock, u32 enter, u32 leave) : lock_(in_game(lock)), leave_(leave) {
-        reinterpret_cast<Function>(in_game(enter))(lock_);
-    }
-    ~GameLock() { reinterpret_cast<Function>(in_game(leave_))(lock_); }
+    GameLock(u32 lock, u32 enter, u32 leave) : lock_(in_game(lock)), leave_(leave) { game::call<void>(enter, lock_); }
+    ~GameLock() { game::call<void>(leave_, lock_); }
     GameLock(const GameLock&) = delete;
     GameLock& operator=(const GameLock&) = delete;
 
 private:
-    using Function = void(ORVIX_WINAPI*)(u64);
     u64 lock_;
     u32 leave_;
 };
