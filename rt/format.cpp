@@ -67,6 +67,30 @@ void numeric(Sink& out, const Spec& spec, std::string_view sign, std::string_vie
     });
 }
 
+// "00" to "99": decimal numbers take two digits per division.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of `v` written backwards, ending just before `end`;
+// where they begin.
+char* decimal_digits(char* end, u64 v) {
+    while (v >= 100) {
+        usize pair = static_cast<usize>(v % 100) * 2;
+        v /= 100;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    }
+    if (v >= 10) {
+        *--end = kDigitPairs[v * 2 + 1];
+        *--end = kDigitPairs[v * 2];
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
 void write_unsigned(Sink& out, const Spec& spec, u64 v, bool negative) {
     char type = spec.type;
     std::string_view prefix;
@@ -83,13 +107,18 @@ void write_unsigned(Sink& out, const Spec& spec, u64 v, bool negative) {
     }
     if (!spec.alternate) prefix = {};
     char buf[64];
-    usize at = sizeof(buf);
-    do {
-        buf[--at] = digits[v % base];
-        v /= base;
-    } while (v != 0);
+    char* end = buf + sizeof(buf);
+    char* at = end;
+    if (base == 10) {
+        at = decimal_digits(end, v);
+    } else {
+        do {
+            *--at = digits[v % base];
+            v /= base;
+        } while (v != 0);
+    }
     std::string_view sign = negative ? "-" : spec.plus ? "+" : "";
-    numeric(out, spec, sign, prefix, std::string_view(buf + at, sizeof(buf) - at));
+    numeric(out, spec, sign, prefix, std::string_view(at, static_cast<usize>(end - at)));
 }
 
 void write_signed(Sink& out, const Spec& spec, i64 v) {
@@ -293,6 +322,18 @@ void write_debug_str(Sink& out, std::string_view s) {
     usize i = 0;
     while (i < s.size()) put_escaped(out, next_char(s, i), '"');
     out.put('"');
+}
+
+void write_decimal(Sink& out, u64 v) {
+    char buf[20];
+    char* end = buf + sizeof(buf);
+    char* at = decimal_digits(end, v);
+    out.put(std::string_view(at, static_cast<usize>(end - at)));
+}
+
+void write_decimal(Sink& out, i64 v) {
+    if (v < 0) out.put('-');
+    write_decimal(out, v < 0 ? 0 - static_cast<u64>(v) : static_cast<u64>(v));
 }
 
 void write_str(Sink& out, const Spec& spec, std::string_view s) {

@@ -178,6 +178,11 @@ Text format(std::string_view tmpl, const A&... args) {
 // Writes one value with a spec, padding included; used by custom formatters
 // that render parts of themselves.
 void write_arg(Sink& out, const Spec& spec, const Arg& arg);
+// A whole number's decimal digits (a '-' before a negative one), as "{}"
+// writes it, without a format text to read: for callers that write many
+// numbers in every frame.
+void write_decimal(Sink& out, u64 v);
+void write_decimal(Sink& out, i64 v);
 // The string forms, padding included.
 void write_str(Sink& out, const Spec& spec, std::string_view s);
 void write_debug_str(Sink& out, std::string_view s);

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include "rt/format.h"
 #include "rt/utf.h"
 #include "runtime/orientation.h"
 #include "runtime/speech/font_metrics.h"
@@ -436,62 +437,28 @@ u32 whole_non_negative(float v) {
     return static_cast<u32>(v);
 }
 
-// "00" to "99": two digits per division.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// A field in decimal and the tab after it, written at `at`; where the next
-// field begins.
-char* put_unsigned(char* at, u32 v) {
-    usize n = 1;
-    for (u32 rest = v; rest >= 10; rest /= 10) ++n;
-    char* digit = at + n;
-    while (v >= 100) {
-        u32 pair = (v % 100) * 2;
-        v /= 100;
-        *--digit = kDigitPairs[pair + 1];
-        *--digit = kDigitPairs[pair];
-    }
-    if (v >= 10) {
-        *--digit = kDigitPairs[v * 2 + 1];
-        *--digit = kDigitPairs[v * 2];
-    } else {
-        *--digit = static_cast<char>('0' + v);
-    }
-    at[n] = '\t';
-    return at + n + 1;
-}
-
-char* put_signed(char* at, i32 v) {
-    if (v < 0) *at++ = '-';
-    // The magnitude of the most negative value fits 32 unsigned bits.
-    return put_unsigned(at, v < 0 ? 0u - static_cast<u32>(v) : static_cast<u32>(v));
-}
-
-// Formatted by hand into one buffer: this runs for every box of every
-// frame, and eight whole numbers are all a line has besides its two texts.
+// Written field by field rather than through a format text: this runs for
+// every box of every frame, and eight whole numbers are all a line has
+// besides its two texts.
 void append_line(Text& out, const DrawItem& item) {
-    // The kind and the eight numbers, each of at most eleven characters, a
-    // tab after each.
-    char buf[2 + 8 * 12];
-    char* at = buf;
-    *at++ = item.kind == ItemKind::bubble ? 'b' : 's';
-    *at++ = '\t';
-    at = put_signed(at, whole(item.x));
-    at = put_signed(at, whole(item.y));
-    at = put_unsigned(at, item.scale);
-    at = put_unsigned(at, whole_non_negative(item.alpha * 100.0f));
-    at = put_unsigned(at, item.colour);
-    at = put_unsigned(at, whole_non_negative(item.width));
-    at = put_unsigned(at, whole_non_negative(item.height));
-    at = put_unsigned(at, whole_non_negative(item.name_height));
     if (!out.empty()) out.push('\n');
-    out.append(std::string_view(buf, static_cast<usize>(at - buf)));
-    out.append(item.name);
-    out.push('\t');
-    out.append(item.text);
+    fmt::Sink s = fmt::text_sink(out);
+    s.put(item.kind == ItemKind::bubble ? "b\t" : "s\t");
+    auto field = [&s](auto v) {
+        fmt::write_decimal(s, v);
+        s.put('\t');
+    };
+    field(i64{whole(item.x)});
+    field(i64{whole(item.y)});
+    field(u64{item.scale});
+    field(u64{whole_non_negative(item.alpha * 100.0f)});
+    field(u64{item.colour});
+    field(u64{whole_non_negative(item.width)});
+    field(u64{whole_non_negative(item.height)});
+    field(u64{whole_non_negative(item.name_height)});
+    s.put(item.name);
+    s.put('\t');
+    s.put(item.text);
 }
 
 }  // namespace

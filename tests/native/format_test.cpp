@@ -51,6 +51,30 @@ TEST_F(Format, IntegersAndPadding) {
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+// The plain decimal writer, and "{}" through the same digits: every digit
+// count, both ends of the ranges.
+TEST_F(Format, DecimalDigitsOfEveryLength) {
+    auto plain = [](auto v) {
+        Text t;
+        fmt::Sink s = fmt::text_sink(t);
+        fmt::write_decimal(s, v);
+        return std::string(t.view());
+    };
+    struct Case {
+        u64 v;
+        const char* want;
+    } cases[] = {{0, "0"},          {7, "7"},           {10, "10"},           {99, "99"},
+                 {100, "100"},      {909, "909"},       {1000, "1000"},       {12345, "12345"},
+                 {4294967295u, "4294967295"},          {18446744073709551615ull, "18446744073709551615"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(plain(c.v), c.want);
+        EXPECT_EQ(f("{}", c.v), c.want);
+    }
+    EXPECT_EQ(plain(i64{-1}), "-1");
+    EXPECT_EQ(plain(i64{-120}), "-120");
+    EXPECT_EQ(plain(i64{-9223372036854775807ll - 1}), "-9223372036854775808");
+}
+
 TEST_F(Format, ByteListsAndDebugStrings) {
     const u8 bytes[] = {0x48, 0x8B, 0x05, 0xFF};
     EXPECT_EQ(f("({:02X?})", std::span<const u8>(bytes)), "([48, 8B, 05, FF])");
