@@ -27,5 +27,11 @@ function(orvix_add_font_metrics target)
         DEPENDS ${CMAKE_SOURCE_DIR}/tools/font_metrics.py ${regular} ${bold}
         COMMENT "Font metrics of the speech fonts"
         VERBATIM)
+    # One target makes the file, so that two targets compiling it in one
+    # parallel build never run the generator at once.
+    if(NOT TARGET orvix_font_metrics)
+        add_custom_target(orvix_font_metrics DEPENDS ${out})
+    endif()
     target_sources(${target} PRIVATE ${out})
+    add_dependencies(${target} orvix_font_metrics)
 endfunction()
