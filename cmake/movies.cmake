@@ -1,6 +1,6 @@
 # The runtime's two UI movies, compiled from their Haxe sources, packed into
 # the form the game's movie system reads (tools/pack_movie.py) and carried in
-# the library as read-only data (runtime/movies.h). No compiled movie is kept
+# the library as read-only data (runtime/movie/movies.h). No compiled movie is kept
 # in the source tree.
 #
 #   assets/movies/menu/    document class Menu,   fonts MenuFont (1), MenuFontBold (2)

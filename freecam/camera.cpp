@@ -6,8 +6,8 @@
 #include "rt/format.h"
 #include "rt/keys.h"
 #include "rt/log.h"
-#include "runtime/game.h"
-#include "runtime/streaming.h"
+#include "runtime/game/entities.h"
+#include "runtime/game/streaming.h"
 
 namespace orvix::freecam {
 namespace {

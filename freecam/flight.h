@@ -13,7 +13,7 @@
 #include "freecam/settings.h"
 #include "rt/command.h"
 #include "rt/types.h"
-#include "runtime/orientation.h"
+#include "runtime/game/orientation.h"
 
 namespace orvix::freecam {
 

@@ -8,9 +8,9 @@
 #include "rt/engine.h"
 #include "rt/host.h"
 #include "rt/utf.h"
-#include "runtime/controls.h"
-#include "runtime/game_state.h"
-#include "runtime/notify.h"
+#include "runtime/game/controls.h"
+#include "runtime/game/game_state.h"
+#include "runtime/game/notify.h"
 
 namespace orvix::freecam {
 namespace {

@@ -15,7 +15,7 @@
 #include "rt/text.h"
 #include "rt/types.h"
 #include "rt/vec.h"
-#include "runtime/game_state.h"
+#include "runtime/game/game_state.h"
 
 namespace orvix::freecam {
 
@@ -94,7 +94,7 @@ struct FreezeState {
 
 // Holds all of the player's controls off for the next 1500 ms and disables
 // the movement and combat controls for this frame; marks the player frozen.
-// The game's control functions are the runtime's (runtime/controls.h), with
+// The game's control functions are the runtime's (runtime/game/controls.h), with
 // its one byte check per load that the menus' hold-back shares: on a
 // mismatch freezing does nothing until the next load.
 void freeze_tick(FreezeState& freeze);

@@ -6,7 +6,7 @@
 
 #include "freecam/camera.h"
 #include "rt/mem.h"
-#include "runtime/menu.h"
+#include "runtime/ui/menu.h"
 
 namespace orvix::freecam {
 

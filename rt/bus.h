@@ -170,6 +170,10 @@ Text outcome_line(const JoinOutcome& outcome, const Membership& m);
 // The line before it when not every export fitted, else none.
 std::optional<Text> shortfall_line(const JoinOutcome& outcome);
 
+// The entry function's op that queues an Action by name; any other op runs
+// a command.
+inline constexpr u32 kOpQueueAction = 3;
+
 // Another mod's bus entry function, as recorded in its slot.
 using EntryFn = i32(ORVIX_WINAPI*)(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len,
                                    u8* out, u64 out_capacity, u64* out_len);

@@ -8,8 +8,8 @@
 #include "rt/bus.h"
 #include "rt/pad.h"
 #include "runtime/events.h"
-#include "runtime/menu.h"
-#include "runtime/pad_menu.h"
+#include "runtime/ui/menu.h"
+#include "runtime/ui/pad_menu.h"
 #include "runtime/profile.h"
 #include "runtime/registry.h"
 #include "runtime/runtime.h"
@@ -17,7 +17,7 @@
 #include "runtime/settings.h"
 #include "runtime/speech/board.h"
 #include "runtime/speech/render.h"
-#include "runtime/streaming.h"
+#include "runtime/game/streaming.h"
 #include "runtime/storage.h"
 
 namespace orvix::runtime {
@@ -129,6 +129,11 @@ private:
     Vec<Text>& warnings_;
     Vec<PendingMenu> menus_;
 };
+
+// The `[orvix]` pad menu settings as the pad menu takes them.
+inline PadMenuSettings pad_menu_settings(const StartupSettings& s) {
+    return PadMenuSettings{s.pad_menu, s.pad_menu_chord, s.pad_menu_hold_ms};
+}
 
 // Builds the Runtime, or nothing when start-up declines (Host unavailable).
 // `home_thread` is the first cheat-input call's thread, or none from early

@@ -5,7 +5,7 @@
 #include "rt/log.h"
 #include "rt/utf.h"
 #include "runtime/core.h"
-#include "runtime/pad_menu.h"
+#include "runtime/ui/pad_menu.h"
 #include "runtime/state.h"
 
 namespace orvix::runtime {
@@ -23,7 +23,7 @@ Vec<bus::Export> own_exports(const Runtime& rt) {
         if (m.open_action() >= rt.registry.size()) continue;
         out.push(bus::Export{kMenuExportKind, rt.registry.at(m.open_action()).name, m.title()});
     }
-    add_pad_exports(rt, out);
+    add_pad_exports(rt.menus, pad_menu_settings(rt.settings), out);
     // Always offered: the mods elect the one that draws every mod's speech
     // lines from these.
     out.push(bus::Export{speech::kSpeechHostKind, speech::kSpeechHostExport, speech::kSpeechHostValue});
@@ -135,7 +135,7 @@ Command* Commands::find(std::string_view name) {
 ORVIX_WINAPI i32 bus_entry(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len, u8* out,
                            u64 out_capacity, u64* out_len) {
     if (out_len != nullptr) *out_len = 0;
-    if (op == kOpQueueAction) {
+    if (op == bus::kOpQueueAction) {
         if (name == nullptr && name_len != 0) return static_cast<i32>(EntryResult::no_such_name);
         std::string_view text(name == nullptr ? "" : name, static_cast<usize>(name_len));
         if (!utf::valid_utf8(text)) return static_cast<i32>(EntryResult::no_such_name);

@@ -55,19 +55,13 @@ enum class EntryResult : i32 {
     output_too_small = -5,
     bad_arguments = -6,
 };
-inline constexpr u32 kOpQueueAction = 3;
-
 // The function whose address goes into this copy's mod slot; other mods call
-// it on their own threads. Op 3 queues an Action by name and touches nothing
+// it on their own threads. Op 3 (`bus::kOpQueueAction`) queues an Action by name and touches nothing
 // but the action queue; any other op runs a command without ever waiting for
 // a tick. `out_len` receives the output's length (0 unless something was
 // copied).
 ORVIX_WINAPI i32 bus_entry(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len, u8* out,
                            u64 out_capacity, u64* out_len);
-
-// The kind of a menu's export, named after the menu's opener with its title
-// as the value.
-inline constexpr u8 kMenuExportKind = 3;
 
 // This mod's exports in the order it publishes them: its commands, then the
 // menus' entries when it has menus. No `speech_host` while this copy draws

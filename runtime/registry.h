@@ -16,20 +16,6 @@ struct Action {
     mem::Box<ActionHandler> handler;
 };
 
-// Indices of Actions to run, in order, without repeats.
-class RunList {
-public:
-    void add(u32 index) {
-        if (!items_.contains(index)) items_.push(index);
-    }
-    const Vec<u32>& items() const { return items_; }
-    void clear() { items_.clear(); }
-    bool empty() const { return items_.empty(); }
-
-private:
-    Vec<u32> items_;
-};
-
 struct Waiting {
     u32 index;
     u64 first_attempt_ms;
@@ -68,10 +54,9 @@ private:
     u64 model_wait_ms_ = 5000;
 };
 
-// The library-wide queue of Action names: any thread may append at any time,
-// also while a tick holds the busy flag.
+// The library-wide queue of Action names (`action_queue::push` is in
+// runtime.h).
 namespace action_queue {
-void push(std::string_view name);
 // Drains the queue into the run list (by name); names no Action has are
 // reported in the log.
 void drain(const Registry& registry, RunList& run_list);

@@ -5,8 +5,8 @@
 #include "rt/log.h"
 #include "rt/sys.h"
 #include "runtime/events.h"
-#include "runtime/i18n.h"
-#include "runtime/notify.h"
+#include "runtime/ui/i18n.h"
+#include "runtime/game/notify.h"
 
 namespace orvix::runtime {
 namespace {
@@ -260,7 +260,7 @@ void tick(Runtime& rt, u64 now_ms) {
     rt.menus.filter_run_list(rt.run_list, hotkeys, rt.keyboard);
     rt.menus.read_inputs(now_ms, rt.keyboard, rt.pad);
     bool menus_held = rt.menus.hold_back(now_ms, rt.keyboard, rt.pad, hotkeys);
-    rt.pad_menu.hold_back(rt, now_ms, menus_held);
+    rt.pad_menu.hold_back(rt.keyboard, rt.pad, now_ms, menus_held);
     // Held keys on the bus, of the Actions that are left.
     bus::held_keys_upkeep(rt.bus, hotkeys, rt.run_list.items().span(), rt.keyboard, now_ms);
     if (!thread_check(rt, now_ms)) return;
@@ -284,9 +284,11 @@ void tick(Runtime& rt, u64 now_ms) {
     rt.registry.dispatch(rt, rt.run_list.items(), now_ms);
     rt.run_list.clear();
     // Then the pad menu, the mod menu pages and this mod's bus exports.
-    rt.pad_menu.step(rt, now_ms);
     {
         Context ctx{rt, now_ms};
+        rt.pad_menu.step(PadMenuFrame{ctx, pad_menu_settings(rt.settings), rt.identity.name, rt.bus, rt.menus,
+                                      rt.keyboard, rt.pad},
+                         now_ms);
         rt.menus.frame(ctx);
     }
     upkeep_exports(rt);

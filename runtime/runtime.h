@@ -49,6 +49,20 @@ public:
     virtual TimerAnswer run(Context& ctx, u64 now_ms) = 0;
 };
 
+// Indices of Actions to run, in order, without repeats.
+class RunList {
+public:
+    void add(u32 index) {
+        if (!items_.contains(index)) items_.push(index);
+    }
+    const Vec<u32>& items() const { return items_; }
+    void clear() { items_.clear(); }
+    bool empty() const { return items_.empty(); }
+
+private:
+    Vec<u32> items_;
+};
+
 struct ModIdentity {
     std::string_view name;
     std::string_view version;
@@ -67,5 +81,12 @@ struct ModDefinition {
 
 // The mod compiled into this library.
 const ModDefinition& this_mod();
+
+// The library-wide queue of Action names: any thread may append at any time,
+// also while a tick holds the busy flag. The home thread's next tick runs
+// the Action of that name.
+namespace action_queue {
+void push(std::string_view name);
+}  // namespace action_queue
 
 }  // namespace orvix::runtime

@@ -12,10 +12,11 @@
 #include "rt/keys.h"
 #include "rt/text.h"
 #include "rt/vec.h"
+#include "runtime/speech/settings.h"
 
 namespace orvix::runtime {
 
-enum class SpeechMode : u8 { automatic, bubbles, subtitles };
+using speech::SpeechMode;
 
 // What start-up hands on to the parts that use these values. Every field
 // starts at its default whether or not its section exists.
@@ -32,14 +33,8 @@ struct StartupSettings {
     // Empty when the game's own language is kept.
     Text game_language;
 
-    struct Speech {
-        bool enabled = true;
-        SpeechMode mode = SpeechMode::automatic;
-        float size = 1.0f;
-        float secs = 0.0f;
-        float distance = 25.0f;
-        bool ambient = true;
-    } speech;
+    using Speech = speech::SpeechSettings;
+    Speech speech;
 };
 
 struct RuntimeConfig {

@@ -11,9 +11,9 @@
 #include "rt/win32.h"
 #include "runtime/core.h"
 #include "runtime/entry.h"
-#include "runtime/i18n.h"
-#include "runtime/menu.h"
-#include "runtime/movie_host.h"
+#include "runtime/ui/i18n.h"
+#include "runtime/ui/menu.h"
+#include "runtime/movie/movie_host.h"
 #include "runtime/registry.h"
 #include "sim/process.h"
 

@@ -25,15 +25,13 @@
 #include "rt/text.h"
 #include "rt/types.h"
 #include "rt/vec.h"
-#include "runtime/settings.h"
 #include "runtime/speech/render.h"
+#include "runtime/speech/settings.h"
 
 namespace orvix::speech {
 
 // The name of the bus event that carries speech lines.
 inline constexpr std::string_view kSpeechEvent = "orvix.speech";
-
-using SpeechSettings = runtime::StartupSettings::Speech;
 
 // How the sender wants a line shown; the drawing decides.
 enum class Request : u8 { automatic = 0, bubble = 1, subtitle = 2 };

@@ -4,7 +4,7 @@
 
 #include "rt/format.h"
 #include "rt/utf.h"
-#include "runtime/orientation.h"
+#include "runtime/game/orientation.h"
 #include "runtime/speech/font_metrics.h"
 
 namespace orvix::speech {

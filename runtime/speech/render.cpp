@@ -2,8 +2,8 @@
 
 #include "rt/format.h"
 #include "rt/log.h"
-#include "runtime/game.h"
-#include "runtime/orientation.h"
+#include "runtime/game/entities.h"
+#include "runtime/game/orientation.h"
 #include "runtime/speech/board.h"
 #include "runtime/speech/layout.h"
 
@@ -11,7 +11,6 @@ namespace orvix::speech {
 namespace {
 
 using runtime::EntityRef;
-using runtime::SpeechMode;
 using runtime::movie::Arg;
 using runtime::movie::Value;
 
@@ -142,7 +141,7 @@ struct Scene {
     bool usable;
 };
 
-Scene look(DrawState& draw, const runtime::StartupSettings::Speech& settings, u64 now) {
+Scene look(DrawState& draw, const SpeechSettings& settings, u64 now) {
     Scene s;
     std::optional<runtime::movie::UiSize> ui = runtime::movie::ui_size();
     s.size = screen_size(ui ? std::optional<ScreenSize>(ScreenSize{ui->width, ui->height}) : std::nullopt);
@@ -264,7 +263,7 @@ DrawItem box(CurrentLine& line, ItemKind kind, float scale) {
 
 // One current line in this step: placed, tested, decided, and drawn as a
 // box or handed to the game's subtitles.
-void draw_line(Board& board, DrawState& draw, const runtime::StartupSettings::Speech& settings, const Scene& scene,
+void draw_line(Board& board, DrawState& draw, const SpeechSettings& settings, const Scene& scene,
                CurrentLine& line, u32& tests, u64 now) {
     std::optional<EntityRef> ped = runtime::entity_at(runtime::PoolKind::ped, line.line.ped);
     if (!ped || ped->handle != static_cast<u32>(line.line.handle)) {
@@ -372,7 +371,7 @@ bool has_lines(const Board& board) {
 
 }  // namespace
 
-void speech_draw(Board& board, DrawState& draw, const runtime::StartupSettings::Speech& settings, u64 now) {
+void speech_draw(Board& board, DrawState& draw, const SpeechSettings& settings, u64 now) {
     if (!has_lines(board)) {
         send_frame(draw, "", board);
         return;

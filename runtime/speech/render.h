@@ -20,10 +20,10 @@
 
 #include "rt/text.h"
 #include "rt/types.h"
-#include "runtime/game_state.h"
-#include "runtime/movie_host.h"
-#include "runtime/settings.h"
+#include "runtime/game/game_state.h"
+#include "runtime/movie/movie_host.h"
 #include "runtime/speech/layout.h"
+#include "runtime/speech/settings.h"
 
 namespace orvix::speech {
 
@@ -99,7 +99,7 @@ struct DrawState {
 // The drawing step, at `now` ms of the tick's clock.
 // `settings` is `[speech]` as start-up read it: the mode, the size and the
 // distance matter here.
-void speech_draw(Board& board, DrawState& draw, const runtime::StartupSettings::Speech& settings, u64 now);
+void speech_draw(Board& board, DrawState& draw, const SpeechSettings& settings, u64 now);
 
 // Hands the movie a frame text unless it is the one the movie already took;
 // a frame the movie refuses is offered again at the next call. The board's

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "rt/fatal.h"
-#include "runtime/movie_host.h"
+#include "runtime/movie/movie_host.h"
 #include "sim/hud.h"
 #include "sim/movies.h"
 #include "sim/world.h"

@@ -12,7 +12,7 @@
 
 #include "rt/fatal.h"
 #include "rt/utf.h"
-#include "runtime/i18n.h"
+#include "runtime/ui/i18n.h"
 #include "sim/world.h"
 
 using namespace orvix;

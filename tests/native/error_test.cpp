@@ -7,7 +7,7 @@
 
 #include "rt/error.h"
 #include "rt/format.h"
-#include "runtime/i18n.h"
+#include "runtime/ui/i18n.h"
 #include "sim/world.h"
 
 namespace orvix {

@@ -1,13 +1,13 @@
 // Entities by reference (liveness, position, script handle, the vehicle of a
 // ped) and the borrowed streaming focus, alone and through the Frame tick.
-#include "runtime/game.h"
+#include "runtime/game/entities.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "rt/log.h"
-#include "runtime/streaming.h"
+#include "runtime/game/streaming.h"
 #include "sim/focus.h"
 #include "sim/peds.h"
 #include "sim/pools.h"

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "rt/utf.h"
-#include "runtime/i18n.h"
+#include "runtime/ui/i18n.h"
 #include "sim/language.h"
 #include "tests/native/support.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "runtime/core.h"
-#include "runtime/menu.h"
-#include "runtime/notify.h"
+#include "runtime/ui/menu.h"
+#include "runtime/game/notify.h"
 #include "sim/bus_peer.h"
 #include "sim/process.h"
 #include "sim/small_game.h"

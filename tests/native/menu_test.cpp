@@ -3,7 +3,7 @@
 // press read through both paths), hotkeys while open, navigation with the
 // ten-row window and search typing, the hold-back of the game's controls, and
 // the view sent to the menu movie only when it changed.
-#include "runtime/menu.h"
+#include "runtime/ui/menu.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rt/log.h"
-#include "runtime/controls.h"
+#include "runtime/game/controls.h"
 #include "runtime/core.h"
 #include "runtime/registry.h"
 #include "sim/bus_peer.h"

@@ -2,7 +2,7 @@
 // their order, the embedded-menu rule, showing, root calls and reads with
 // their value records and the UI lock, Deliver's outcomes, value conversion,
 // the UI size, names and scene ids, and the speech slots.
-#include "runtime/movie_host.h"
+#include "runtime/movie/movie_host.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/movies.h"
+#include "runtime/movie/movies.h"
 #include "sim/hud.h"
 #include "sim/movies.h"
 #include "sim/world.h"

@@ -1,6 +1,6 @@
 // The movies the library carries: the files the build packed, in the form
 // the game's movie system reads, and the speech movie's build-time hash.
-#include "runtime/movies.h"
+#include "runtime/movie/movies.h"
 
 #include <gtest/gtest.h>
 

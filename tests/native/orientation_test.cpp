@@ -1,6 +1,6 @@
 // The rotation basis through its memo of the last angles: whatever was asked
 // before, the memo gives exactly what the plain computation gives.
-#include "runtime/orientation.h"
+#include "runtime/game/orientation.h"
 
 #include <gtest/gtest.h>
 

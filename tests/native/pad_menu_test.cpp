@@ -9,7 +9,7 @@
 // Driven like the tick drives it, with the real menus and bus; the other
 // mods are simulated peers writing the region themselves, and the chord is
 // held in the game's own controller slots.
-#include "runtime/pad_menu.h"
+#include "runtime/ui/pad_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 #include "rt/log.h"
 #include "runtime/core.h"
 #include "runtime/events.h"
-#include "runtime/menu.h"
+#include "runtime/ui/menu.h"
 #include "runtime/registry.h"
 #include "sim/bus_peer.h"
 #include "sim/commands.h"
@@ -125,7 +125,7 @@ protected:
             const runtime::Menu& m = rt->menus.at(static_cast<u32>(i));
             exports.push(bus::Export{3, rt->registry.at(m.open_action()).name, m.title()});
         }
-        runtime::add_pad_exports(*rt, exports);
+        runtime::add_pad_exports(rt->menus, runtime::pad_menu_settings(rt->settings), exports);
         bus::JoinOutcome joined = bus::join(rt->bus, kOwnName, "0.1.1", 0, now, exports.span());
         ASSERT_EQ(joined.kind, bus::JoinOutcome::Kind::joined);
     }
@@ -154,10 +154,12 @@ protected:
         rt->menus.filter_run_list(rt->run_list, hotkeys, rt->keyboard);
         rt->menus.read_inputs(now, rt->keyboard, rt->pad);
         bool held = rt->menus.hold_back(now, rt->keyboard, rt->pad, hotkeys);
-        pm.hold_back(*rt, now, held);
+        pm.hold_back(rt->keyboard, rt->pad, now, held);
         rt->registry.dispatch(*rt, rt->run_list.items(), now);
-        pm.step(*rt, now);
         runtime::Context ctx{*rt, now};
+        pm.step(runtime::PadMenuFrame{ctx, runtime::pad_menu_settings(rt->settings), rt->identity.name, rt->bus,
+                                      rt->menus, rt->keyboard, rt->pad},
+                now);
         rt->menus.frame(ctx);
         size_t calls = controls.disable_all_calls.size();
         held_back.push_back(calls != disable_calls_seen);
@@ -257,7 +259,7 @@ TEST_F(PadMenu, ThePadEntriesFollowTheMenuEntries) {
 
 TEST_F(PadMenu, AModWithoutAMenuPublishesNoPadEntries) {
     Vec<bus::Export> exports;
-    runtime::add_pad_exports(*rt, exports);
+    runtime::add_pad_exports(rt->menus, runtime::pad_menu_settings(rt->settings), exports);
     EXPECT_TRUE(exports.empty());
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "rt/log.h"
-#include "runtime/game.h"
+#include "runtime/game/entities.h"
 #include "sim/commands.h"
 #include "sim/peds.h"
 #include "sim/pools.h"

@@ -19,7 +19,7 @@
 #include "rt/host.h"
 #include "rt/log.h"
 #include "rt/sys.h"
-#include "runtime/game.h"
+#include "runtime/game/entities.h"
 #include "runtime/speech/board.h"
 #include "sim/peds.h"
 #include "sim/pools.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "runtime/core.h"
-#include "runtime/game.h"
-#include "runtime/movie_host.h"
+#include "runtime/game/entities.h"
+#include "runtime/movie/movie_host.h"
 #include "sim/bus_peer.h"
 #include "sim/peds.h"
 #include "sim/pools.h"

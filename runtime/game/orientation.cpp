@@ -1,4 +1,4 @@
-#include "runtime/orientation.h"
+#include "runtime/game/orientation.h"
 
 #include <bit>
 

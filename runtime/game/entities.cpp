@@ -1,4 +1,4 @@
-#include "runtime/game.h"
+#include "runtime/game/entities.h"
 
 namespace orvix::runtime {
 namespace {

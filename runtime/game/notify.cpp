@@ -1,4 +1,4 @@
-#include "runtime/notify.h"
+#include "runtime/game/notify.h"
 
 #include "rt/command.h"
 #include "rt/engine.h"

@@ -13,7 +13,7 @@
 #include "rt/command.h"
 #include "rt/error.h"
 #include "rt/types.h"
-#include "runtime/game.h"
+#include "runtime/game/entities.h"
 
 namespace orvix::runtime {
 

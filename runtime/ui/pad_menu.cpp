@@ -1,4 +1,4 @@
-#include "runtime/pad_menu.h"
+#include "runtime/ui/pad_menu.h"
 
 #include <array>
 #include <utility>
@@ -9,12 +9,9 @@
 #include "rt/format.h"
 #include "rt/log.h"
 #include "rt/pad.h"
-#include "runtime/controls.h"
-#include "runtime/core.h"
-#include "runtime/events.h"
-#include "runtime/i18n.h"
-#include "runtime/menu.h"
-#include "runtime/registry.h"
+#include "runtime/game/controls.h"
+#include "runtime/ui/i18n.h"
+#include "runtime/ui/menu.h"
 
 namespace orvix::runtime {
 namespace {
@@ -34,7 +31,7 @@ constexpr u16 kHoldButtons = 0x330F;
 u64 since(u64 now_ms, u64 then_ms) { return now_ms > then_ms ? now_ms - then_ms : 0; }
 
 // A menu the runtime registered for the mod, as opposed to the picker.
-bool has_menu(const Runtime& rt) { return rt.menus.size() != 0 && rt.menus.at(0).open_action() != kPickerAction; }
+bool has_menu(const Menus& menus) { return menus.size() != 0 && menus.at(0).open_action() != kPickerAction; }
 
 // Decimal digits after an optional '+', nothing else; none on overflow.
 std::optional<u64> decimal(std::string_view s) {
@@ -106,12 +103,12 @@ BusMod& mod_of(BusMods& mods, const bus::ExportInfo& e) {
 
 // The export table into `table`, whose room is kept from one read to the
 // next; empty without a bus.
-void read_bus(const Runtime& rt, u64 now_ms, Vec<bus::ExportInfo>& table) {
-    if (!rt.bus.joined) {
+void read_bus(const bus::Membership& membership, u64 now_ms, Vec<bus::ExportInfo>& table) {
+    if (!membership.joined) {
         table.clear();
         return;
     }
-    bus::read_exports(rt.bus.region, now_ms, table);
+    bus::read_exports(membership.region, now_ms, table);
 }
 
 // ---- The picker ----
@@ -181,7 +178,7 @@ private:
         // every copy of the runtime passes for one.
         std::span<const u8> none(reinterpret_cast<const u8*>(uptr{1}), 0);
         bus::CallOutcome answer =
-            bus::call_mod(*region, m.owner, kOpQueueAction, m.entry, none, kOpenReplyBytes, now_ms);
+            bus::call_mod(*region, m.owner, bus::kOpQueueAction, m.entry, none, kOpenReplyBytes, now_ms);
         return answer.made && answer.result == 0;
     }
 
@@ -191,29 +188,28 @@ private:
 
 }  // namespace
 
-void add_pad_exports(const Runtime& rt, Vec<bus::Export>& exports) {
-    if (!has_menu(rt)) return;
+void add_pad_exports(const Menus& menus, const PadMenuSettings& settings, Vec<bus::Export>& exports) {
+    if (!has_menu(menus)) return;
     exports.push(bus::Export{kTextExportKind, kPadHostName, fmt::format("{}", kPadHostLevel)});
     exports.push(bus::Export{kTextExportKind, kPadChordName,
-                             fmt::format("{};{}", buttons::chord_text(rt.settings.pad_menu_chord),
-                                         rt.settings.pad_menu_hold_ms)});
+                             fmt::format("{};{}", buttons::chord_text(settings.chord), settings.hold_ms)});
 }
 
-void PadMenu::step(Runtime& rt, u64 now_ms) {
-    if (rt.settings.pad_menu && has_menu(rt)) {
-        if (!checked_ || since(now_ms, checked_ms_) >= kHostCheckMs) check_hosting(rt, now_ms);
-        forward_controller(rt, now_ms);
-        chord_step(rt, now_ms);
+void PadMenu::step(const PadMenuFrame& frame, u64 now_ms) {
+    if (frame.settings.on && has_menu(frame.menus)) {
+        if (!checked_ || since(now_ms, checked_ms_) >= kHostCheckMs) check_hosting(frame, now_ms);
+        forward_controller(frame.pad, now_ms);
+        chord_step(frame, now_ms);
     }
     frame_held_ = false;
 }
 
-void PadMenu::check_hosting(Runtime& rt, u64 now_ms) {
+void PadMenu::check_hosting(const PadMenuFrame& frame, u64 now_ms) {
     checked_ = true;
     checked_ms_ = now_ms;
-    const StartupSettings& s = rt.settings;
+    const PadMenuSettings& s = frame.settings;
     Vec<bus::ExportInfo>& table = table_;
-    read_bus(rt, now_ms, table);
+    read_bus(frame.bus, now_ms, table);
 
     BusMods mods;
     for (const bus::ExportInfo& e : table) {
@@ -246,16 +242,16 @@ void PadMenu::check_hosting(Runtime& rt, u64 now_ms) {
     std::string_view host_name = host != nullptr ? host->name : std::string_view();
     if (host_name_.view() != host_name) host_name_ = Text(host_name);
     if (host == nullptr) {
-        chord_ = s.pad_menu_chord;
-        hold_ms_ = s.pad_menu_hold_ms;
+        chord_ = s.chord;
+        hold_ms_ = s.hold_ms;
     } else if (std::optional<Chord> c = host->pad_chord ? read_pad_chord(*host->pad_chord) : std::nullopt) {
         chord_ = c->mask;
         hold_ms_ = c->hold_ms;
     } else {
         chord_ = kFallbackChord;
-        hold_ms_ = s.pad_menu_hold_ms;
+        hold_ms_ = s.hold_ms;
     }
-    hosts_ = host != nullptr && host->name == bus::slot_name(rt.identity.name);
+    hosts_ = host != nullptr && host->name == bus::slot_name(frame.mod_name);
     set_chord_in_force(chord_);
 
     bool changed =
@@ -268,7 +264,7 @@ void PadMenu::check_hosting(Runtime& rt, u64 now_ms) {
     // they go by. The host says so only when it had to move its entry; the
     // others say who hosts whenever that or the chord changed.
     if (hosts_) {
-        if (bus::move_first(rt.bus, kMenuExportKind))
+        if (bus::move_first(frame.bus, kMenuExportKind))
             log::line(
                 "pad menu: this mod hosts the chord, {} held {} ms (its menu moved first on the bus for older mods)",
                 buttons::chord_text(chord_), hold_ms_);
@@ -278,13 +274,12 @@ void PadMenu::check_hosting(Runtime& rt, u64 now_ms) {
     }
 }
 
-void PadMenu::forward_controller(const Runtime& rt, u64 now_ms) {
+void PadMenu::forward_controller(const pad::Snapshot& p, u64 now_ms) {
     // Older mods read neither GameInput nor the game's controller slots;
     // they see those buttons only through the field, and only while some
     // menu holds the game back.
     if (hosts_ && older_mods_ && bus::hold_back_deadline() > now_ms) {
         u16 buttons = 0;
-        const pad::Snapshot& p = rt.pad;
         if (!p.keyboard_busy) {
             if (p.gameinput_state == pad::kReading) buttons = static_cast<u16>(buttons | p.gameinput.buttons);
             if (p.game_pad_state == pad::kReading) buttons = static_cast<u16>(buttons | p.game_pad.buttons);
@@ -305,8 +300,8 @@ void PadMenu::hold_back_frame() {
     frame_held_ = true;
 }
 
-void PadMenu::chord_step(Runtime& rt, u64 now_ms) {
-    u16 buttons = pad::effective(rt.pad).values.buttons;
+void PadMenu::chord_step(const PadMenuFrame& frame, u64 now_ms) {
+    u16 buttons = pad::effective(frame.pad).values.buttons;
     bool down = chord_ != 0 && (buttons & chord_) == chord_;
 
     // L3 + R3 are pressed in play: they hold nothing back until they fired.
@@ -334,48 +329,49 @@ void PadMenu::chord_step(Runtime& rt, u64 now_ms) {
         fired_ = false;
     }
 
-    if (down && held_ && !fired_ && since(now_ms, held_since_ms_) >= hold_ms_) fire(rt, now_ms);
+    if (down && held_ && !fired_ && since(now_ms, held_since_ms_) >= hold_ms_) fire(frame, now_ms);
 }
 
-void PadMenu::fire(Runtime& rt, u64 now_ms) {
+void PadMenu::fire(const PadMenuFrame& frame, u64 now_ms) {
     fired_ = true;
     Text name = buttons::chord_text(chord_);
     log::line("pad menu: {} held {} ms", name, hold_ms_);
     deadline_ms_ = now_ms + kChordHoldBackMs;
     hold_back_frame();
 
-    Context ctx{rt, now_ms};
-    if (std::optional<u32> open = rt.menus.open_menu()) {
+    Context& ctx = frame.ctx;
+    Menus& own = frame.menus;
+    if (std::optional<u32> open = own.open_menu()) {
         log::line("pad menu: closed with {}", name);
-        rt.menus.toggle(ctx, *open, rt.keyboard, rt.pad);
+        own.toggle(ctx, *open, frame.keyboard, frame.pad);
         return;
     }
     // Another mod's menu is in use: the chord is not for this mod.
     if (bus::hold_back_deadline() > now_ms) return;
     if (!host_exists_) {
-        rt.menus.toggle(ctx, 0, rt.keyboard, rt.pad);
+        own.toggle(ctx, 0, frame.keyboard, frame.pad);
         return;
     }
     // The host reacts, and only the host.
     if (!hosts_) return;
-    read_bus(rt, now_ms, table_);
+    read_bus(frame.bus, now_ms, table_);
     Vec<ModMenu> menus = mod_menus(table_);
     if (menus.size() == 1) {
         log::line("pad menu: opened with {}", name);
-        rt.menus.toggle(ctx, 0, rt.keyboard, rt.pad);
+        own.toggle(ctx, 0, frame.keyboard, frame.pad);
         return;
     }
     log::line("pad menu: picker with {} mod menus", menus.size());
-    mem::Box<MenuProvider> picker = mem::boxed<Picker>(std::move(menus), bus::slot_name(rt.identity.name));
+    mem::Box<MenuProvider> picker = mem::boxed<Picker>(std::move(menus), bus::slot_name(frame.mod_name));
     if (picker_) {
-        rt.menus.at(*picker_).set_provider(std::move(picker));
+        own.at(*picker_).set_provider(std::move(picker));
     } else {
-        picker_ = rt.menus.add(std::move(picker), kPickerAction);
+        picker_ = own.add(std::move(picker), kPickerAction);
     }
-    rt.menus.toggle(ctx, *picker_, rt.keyboard, rt.pad);
+    own.toggle(ctx, *picker_, frame.keyboard, frame.pad);
 }
 
-bool PadMenu::hold_back(Runtime& rt, u64 now_ms, bool menus_held) {
+bool PadMenu::hold_back(const keys::Snapshot& keyboard, const pad::Snapshot& pad, u64 now_ms, bool menus_held) {
     frame_held_ = menus_held;
     if (!hosts_ || menus_held) return false;
     if (bus::find_bus() && bus::hold_back_deadline() > now_ms) {
@@ -387,8 +383,8 @@ bool PadMenu::hold_back(Runtime& rt, u64 now_ms, bool menus_held) {
     if (!host_holding_) return false;
     // A menu of another mod has closed, maybe by a key or button that is
     // still down: the game must not see it until it is released.
-    bool held = (pad::effective(rt.pad).values.buttons & (kHoldButtons | chord_)) != 0;
-    for (u8 vk : kHoldKeys) held = held || rt.keyboard.down(vk);
+    bool held = (pad::effective(pad).values.buttons & (kHoldButtons | chord_)) != 0;
+    for (u8 vk : kHoldKeys) held = held || keyboard.down(vk);
     if (!held) {
         host_holding_ = false;
         return false;

@@ -22,12 +22,10 @@
 #include "rt/pad.h"
 #include "rt/text.h"
 #include "rt/vec.h"
-#include "runtime/movie_host.h"
+#include "runtime/movie/movie_host.h"
 #include "runtime/runtime.h"
 
 namespace orvix::runtime {
-
-class RunList;
 
 // ---- The model a mod builds ----
 
@@ -231,6 +229,10 @@ private:
     u32 held_ = 0;
     PadButton pad_[kPadButtons];
 };
+
+// The kind of a menu's export on the bus, named after the menu's opener with
+// its title as the value.
+inline constexpr u8 kMenuExportKind = 3;
 
 // Shows a text in the game's notification feed.
 using Notifier = void (*)(std::string_view text);

@@ -1,4 +1,4 @@
-#include "runtime/game_state.h"
+#include "runtime/game/game_state.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "runtime/movie_host.h"
+#include "runtime/movie/movie_host.h"
 
 #include <atomic>
 
@@ -6,7 +6,7 @@
 #include "rt/format.h"
 #include "rt/host.h"
 #include "rt/utf.h"
-#include "runtime/movies.h"
+#include "runtime/movie/movies.h"
 
 namespace orvix::runtime::movie {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/controls.h"
+#include "runtime/game/controls.h"
 
 #include "rt/command.h"
 #include "rt/engine.h"

@@ -1,4 +1,4 @@
-#include "runtime/menu.h"
+#include "runtime/ui/menu.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,8 @@
 #include "rt/host.h"
 #include "rt/log.h"
 #include "rt/utf.h"
-#include "runtime/controls.h"
-#include "runtime/i18n.h"
-#include "runtime/registry.h"
+#include "runtime/game/controls.h"
+#include "runtime/ui/i18n.h"
 
 namespace orvix::runtime {
 namespace {

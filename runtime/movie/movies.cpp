@@ -1,4 +1,4 @@
-#include "runtime/movies.h"
+#include "runtime/movie/movies.h"
 
 #include "embedded/movies.h"
 

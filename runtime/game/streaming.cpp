@@ -1,4 +1,4 @@
-#include "runtime/streaming.h"
+#include "runtime/game/streaming.h"
 
 #include "rt/engine.h"
 #include "rt/format.h"

@@ -1,4 +1,4 @@
-#include "runtime/i18n.h"
+#include "runtime/ui/i18n.h"
 
 #include "rt/ascii.h"
 #include "rt/command.h"

@@ -20,13 +20,16 @@
 #include <string_view>
 
 #include "rt/bus.h"
+#include "rt/keys.h"
+#include "rt/pad.h"
 #include "rt/text.h"
 #include "rt/types.h"
 #include "rt/vec.h"
+#include "runtime/runtime.h"
 
 namespace orvix::runtime {
 
-struct Runtime;
+class Menus;
 
 // The level this runtime publishes as `pad_host`. A newer runtime publishes
 // a higher one to take the chord over.
@@ -50,9 +53,29 @@ inline constexpr u32 kPickerAction = 0xFFFFFFFF;
 // The reply area offered to another mod asked to open its menu.
 inline constexpr usize kOpenReplyBytes = 16;
 
+// The `pad_menu` settings of `[orvix]`.
+struct PadMenuSettings {
+    bool on = true;
+    u16 chord = 0x0022;
+    u64 hold_ms = 600;
+};
+
+// What the pad menu works with in one tick: the parts of the Runtime that it
+// reads and the mod's menus that it opens and closes.
+struct PadMenuFrame {
+    Context& ctx;
+    PadMenuSettings settings;
+    // This mod's name as it stands in its bus slot.
+    std::string_view mod_name;
+    bus::Membership& bus;
+    Menus& menus;
+    const keys::Snapshot& keyboard;
+    const pad::Snapshot& pad;
+};
+
 // Appends `pad_host` and `pad_chord` to a list of exports that already ends
 // with this mod's menu entries; nothing when the mod has no menu.
-void add_pad_exports(const Runtime& rt, Vec<bus::Export>& exports);
+void add_pad_exports(const Menus& menus, const PadMenuSettings& settings, Vec<bus::Export>& exports);
 
 // The pad menu state of one runtime.
 class PadMenu {
@@ -61,13 +84,13 @@ public:
     // step: the hosting check (on the first frame, then at most once a
     // second), the controller forwarded for older mods, and the chord.
     // Nothing unless the `pad_menu` setting is on and the mod has a menu.
-    void step(Runtime& rt, u64 now_ms);
+    void step(const PadMenuFrame& frame, u64 now_ms);
 
     // The host's hold-back of the game's controls, right after the menus'
     // own (`menus_held` tells whether theirs held the controls back this
     // frame; only when it did not does the host's run). Called every tick,
     // on whatever thread runs it. True when it held the controls back.
-    bool hold_back(Runtime& rt, u64 now_ms, bool menus_held);
+    bool hold_back(const keys::Snapshot& keyboard, const pad::Snapshot& pad, u64 now_ms, bool menus_held);
 
     bool hosts() const { return hosts_; }
     bool host_exists() const { return host_exists_; }
@@ -79,10 +102,10 @@ public:
     std::optional<u32> picker() const { return picker_; }
 
 private:
-    void check_hosting(Runtime& rt, u64 now_ms);
-    void forward_controller(const Runtime& rt, u64 now_ms);
-    void chord_step(Runtime& rt, u64 now_ms);
-    void fire(Runtime& rt, u64 now_ms);
+    void check_hosting(const PadMenuFrame& frame, u64 now_ms);
+    void forward_controller(const pad::Snapshot& pad, u64 now_ms);
+    void chord_step(const PadMenuFrame& frame, u64 now_ms);
+    void fire(const PadMenuFrame& frame, u64 now_ms);
     void hold_back_frame();
 
     // The hosting check.
