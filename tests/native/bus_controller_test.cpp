@@ -24,11 +24,9 @@ constexpr u16 kR3 = 0x0080;
 constexpr u16 kA = 0x1000;
 const std::string kOnLine = "free-camera: ON (pos=(1.0,2.0,3.0) fov=60.0 dual_hooks=true own_cam=false)";
 
-class BusController : public test::GameFixture {
+class BusController : public test::CameraFixture {
 protected:
     void SetUp() override {
-        g.camera.first.position = {1, 2, 3};
-        g.camera.first.fov = 60;
         ASSERT_TRUE(BusPeer::create_region(kBus));
         // Before each frame the pad host publishes the buttons it sees,
         // stamped with its own frame time, as it does every frame.

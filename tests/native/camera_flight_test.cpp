@@ -64,16 +64,8 @@ ORVIX_WINAPI i64 game_window_proc(void*, u32 msg, u64, i64) {
     return kGameAnswer;
 }
 
-class CameraFlight : public test::GameFixture {
+class CameraFlight : public test::CameraFixture {
 protected:
-    void SetUp() override {
-        g.camera.first.position = {1, 2, 3};
-        g.camera.first.fov = 60;
-    }
-    void toggle() {
-        ASSERT_EQ(test::queue("toggle"), 0);
-        frames(1);
-    }
     void hold_back_until(u64 deadline_ms) {
         std::memcpy(reinterpret_cast<void*>(kBusRegion + kHoldBackAt), &deadline_ms, 8);
     }

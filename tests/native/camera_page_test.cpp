@@ -88,11 +88,9 @@ const std::vector<RowText> kDefaultRows = {
 
 // ---- Through the real mod ----
 
-class CameraPage : public test::GameFixture {
+class CameraPage : public test::CameraFixture {
 protected:
     void SetUp() override {
-        g.camera.first.position = {1, 2, 3};
-        g.camera.first.fov = 60;
         fs::create_directories(w.host().folder() / "mods");
     }
     void open_menu() {

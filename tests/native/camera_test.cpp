@@ -23,17 +23,7 @@ using sim::record_float;
 
 const std::string kOnLine = "free-camera: ON (pos=(1.0,2.0,3.0) fov=60.0 dual_hooks=true own_cam=false)";
 
-class Camera : public test::GameFixture {
-protected:
-    void SetUp() override {
-        g.camera.first.position = {1, 2, 3};
-        g.camera.first.fov = 60;
-    }
-    void toggle() {
-        ASSERT_EQ(test::queue("toggle"), 0);
-        frames(1);
-    }
-};
+class Camera : public test::CameraFixture {};
 
 TEST_F(Camera, StartUpRegistersTheActionsAndPlacesTheHooks) {
     boot();

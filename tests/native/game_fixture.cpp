@@ -14,4 +14,14 @@ runtime::Runtime& GameFixture::rt() { return *runtime::running(); }
 
 std::vector<std::string> GameFixture::lines() const { return log_lines(w); }
 
+CameraFixture::CameraFixture() {
+    g.camera.first.position = {1, 2, 3};
+    g.camera.first.fov = 60;
+}
+
+void CameraFixture::toggle() {
+    ASSERT_EQ(queue("toggle"), 0);
+    frames(1);
+}
+
 }  // namespace orvix::test

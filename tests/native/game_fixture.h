@@ -5,12 +5,14 @@
 // press() and tap() play it, 16 ms a frame. The real mod starts; a test
 // that holds a `TestMod` (support.h) has that mod's registration run
 // instead. Peds that talk are a `sim::Crowd` beside it, another mod on the
-// bus a `sim::BusPeer`. Every key is let go after each test.
+// bus a `sim::BusPeer`; a test that drives parts of the runtime by hand uses
+// `w` and `g` alone. Every key is let go after each test. `CameraFixture`
+// adds the free camera's starting pose and its toggle.
 //
-//   class Flight : public test::GameFixture {};
+//   class Flight : public test::CameraFixture {};
 //   TEST_F(Flight, FliesForward) {
 //       boot();
-//       ASSERT_EQ(test::queue("toggle"), 0);
+//       toggle();
 //       key('W', true);
 //       frames(60);
 //       EXPECT_EQ(...);
@@ -38,6 +40,16 @@ protected:
     runtime::Runtime& rt();
     // The log's lines, without their time stamps.
     std::vector<std::string> lines() const;
+};
+
+// The same for the free camera's tests: the game's camera stands at
+// (1, 2, 3) with a 60 degree field of view, as the camera's ON line then
+// shows it.
+class CameraFixture : public GameFixture {
+protected:
+    CameraFixture();
+    // The toggle Action queued, and the frame that runs it.
+    void toggle();
 };
 
 }  // namespace orvix::test
