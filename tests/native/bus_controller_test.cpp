@@ -9,7 +9,6 @@
 
 #include "runtime/entry.h"
 #include "sim/bus_peer.h"
-#include "sim/small_game.h"
 #include "tests/native/game_fixture.h"
 
 namespace orvix {

@@ -17,7 +17,6 @@
 #include "freecam/render.h"
 #include "runtime/core.h"
 #include "runtime/entry.h"
-#include "sim/process.h"
 #include "sim/small_game.h"
 #include "tests/native/game_fixture.h"
 

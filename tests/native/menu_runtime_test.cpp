@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "runtime/ui/menu.h"
 #include "runtime/game/notify.h"
 #include "sim/bus_peer.h"
-#include "sim/process.h"
 #include "sim/small_game.h"
 #include "tests/native/game_fixture.h"
 
