@@ -9,7 +9,8 @@
 
 file(GLOB ORVIX_TSAN_TEST_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*_threads_test.cpp)
 list(FILTER ORVIX_TSAN_TEST_CXX EXCLUDE REGEX "/bus_threads_test\\.cpp$")
-add_executable(orvix_tsan_tests ${ORVIX_TSAN_TEST_CXX} ${CMAKE_SOURCE_DIR}/tests/native/support.cpp)
+add_executable(orvix_tsan_tests ${ORVIX_TSAN_TEST_CXX} ${CMAKE_SOURCE_DIR}/tests/native/support.cpp
+    ${CMAKE_SOURCE_DIR}/tests/native/game_fixture.cpp)
 target_link_libraries(orvix_tsan_tests PRIVATE orvix_sim GTest::gtest GTest::gtest_main pthread)
 
 # A report is a failure: the first one ends the test's process with an
@@ -39,7 +40,8 @@ string(REPLACE "${ORVIX_ATOMIC_WRITE}" "${ORVIX_RACY_WRITE}" ORVIX_RACY_TEXT "${
 file(WRITE ${CMAKE_BINARY_DIR}/racy/freecam/render_racy.cpp "${ORVIX_RACY_TEXT}")
 
 add_executable(orvix_tsan_racy_render ${CMAKE_BINARY_DIR}/racy/freecam/render_racy.cpp
-    ${CMAKE_SOURCE_DIR}/tests/native/render_threads_test.cpp ${CMAKE_SOURCE_DIR}/tests/native/support.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/native/render_threads_test.cpp ${CMAKE_SOURCE_DIR}/tests/native/support.cpp
+    ${CMAKE_SOURCE_DIR}/tests/native/game_fixture.cpp)
 target_compile_options(orvix_tsan_racy_render PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${ORVIX_PRODUCT_FLAGS}>)
 target_link_libraries(orvix_tsan_racy_render PRIVATE orvix_sim GTest::gtest GTest::gtest_main pthread)

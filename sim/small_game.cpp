@@ -28,4 +28,11 @@ SmallGame::SmallGame(GameImage& game)
       focus(game),
       blocking(game) {}
 
+void SmallGame::begin_frame(int32_t ms, bool timer_runs) {
+    if (timer_runs) timer.advance(ms);
+    movie_system.advance_frame();
+}
+
+void SmallGame::end_frame() { controls.end_frame(); }
+
 }  // namespace orvix::sim

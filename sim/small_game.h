@@ -48,6 +48,13 @@ class SmallGame {
 public:
     explicit SmallGame(GameImage& game);
 
+    // The game's own work in a frame of `ms`, around its call of the
+    // cheat-input handler: before it the game timer moves on (unless the
+    // game is paused) and the loaded movies come nearer to ready; after it
+    // the controls disabled in the frame are kept as that frame's.
+    void begin_frame(int32_t ms, bool timer_runs = true);
+    void end_frame();
+
     CommandTable commands;
     GameCamera camera;
     RenderPath render;

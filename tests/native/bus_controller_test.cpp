@@ -9,8 +9,7 @@
 
 #include "runtime/entry.h"
 #include "sim/bus_peer.h"
-#include "sim/small_game.h"
-#include "support.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -24,16 +23,17 @@ constexpr u16 kR3 = 0x0080;
 constexpr u16 kA = 0x1000;
 const std::string kOnLine = "free-camera: ON (pos=(1.0,2.0,3.0) fov=60.0 dual_hooks=true own_cam=false)";
 
-class BusController : public ::testing::Test {
+class BusController : public test::CameraFixture {
 protected:
     void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
-        g.camera.first.position = {1, 2, 3};
-        g.camera.first.fov = 60;
-        w.host().set_time_us(10'000'000);
         ASSERT_TRUE(BusPeer::create_region(kBus));
+        // Before each frame the pad host publishes the buttons it sees,
+        // stamped with its own frame time, as it does every frame.
+        each_frame = [this] {
+            for (BusPeer& p : peers) p.heartbeat(now_ms());
+            BusPeer::write_controller(kBus, now_ms(), buttons);
+        };
     }
-    u64 now_ms() { return w.host().time_us() / 1000; }
     // Other mods already on the bus: the pad host in slot 0, and `more`
     // besides it.
     void others(u32 more) {
@@ -42,30 +42,15 @@ protected:
             ASSERT_TRUE(peers.back().join(now_ms()));
         }
     }
-    // Start-up, then the player appears: the start callback runs.
-    void boot() {
-        w.frame();
-        w.game().put<u64>(sim::GameImage::kPlayerCell, 0x7F0012345670ull);
-        w.frame();
+    // Frames while the pad host sees `held`.
+    void frames(int n, u16 held) {
+        buttons = held;
+        GameFixture::frames(n);
     }
-    // Frames 16 ms apart; before each, the pad host publishes the buttons it
-    // sees, stamped with its own frame time, as it does every frame.
-    void frames(int n, u16 buttons) {
-        for (int i = 0; i < n; ++i) {
-            w.host().advance_ms(16);
-            g.timer.advance(16);
-            for (BusPeer& p : peers) p.heartbeat(now_ms());
-            BusPeer::write_controller(kBus, now_ms(), buttons);
-            w.frame();
-            g.render.frame();
-        }
-    }
-    std::vector<std::string> lines() { return test::log_lines(w); }
     void buttons_reach_the_snapshot_and_the_combo();
 
-    sim::World w;
-    sim::SmallGame g{w.game()};
     std::vector<BusPeer> peers;
+    u16 buttons = 0;
 };
 
 // The pad host's buttons, then the combo on its controller, then nothing.

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +25,7 @@
 #include "sim/process.h"
 #include "sim/rawinput.h"
 #include "sim/small_game.h"
-#include "support.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -34,7 +33,6 @@ namespace {
 namespace raw = sim::rawinput;
 using sim::record_float;
 
-constexpr u64 kPlayer = 0x7F0012345670ull;
 const std::string kOnLine = "free-camera: ON (pos=(1.0,2.0,3.0) fov=60.0 dual_hooks=true own_cam=false)";
 
 // Windows' numbers, as the game's window meets them.
@@ -66,49 +64,8 @@ ORVIX_WINAPI i64 game_window_proc(void*, u32 msg, u64, i64) {
     return kGameAnswer;
 }
 
-class CameraFlight : public ::testing::Test {
+class CameraFlight : public test::CameraFixture {
 protected:
-    void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
-        g.camera.first.position = {1, 2, 3};
-        g.camera.first.fov = 60;
-        w.host().set_time_us(10'000'000);
-    }
-    void TearDown() override {
-        for (int vk = 0; vk < 256; ++vk) sim::Process::get().set_key_state(vk, 0);
-    }
-    void settings(const std::string& toml) { std::ofstream(w.host().folder() / "orvix.toml") << toml; }
-    // Start-up, then the player appears: the start callback runs.
-    void boot(u64 player = kPlayer) {
-        w.frame();
-        w.game().put<u64>(sim::GameImage::kPlayerCell, player);
-        w.frame();
-    }
-    // Frames 16 ms apart, the game timer running with them, one render
-    // frame each after the game's frame.
-    void frames(int n, bool timer_runs = true) {
-        for (int i = 0; i < n; ++i) {
-            w.host().advance_ms(16);
-            if (timer_runs) g.timer.advance(16);
-            w.frame();
-            g.render.frame();
-        }
-    }
-    // Game frames while the game renders without the hooked functions.
-    void ticks(int n) {
-        for (int i = 0; i < n; ++i) {
-            w.host().advance_ms(16);
-            g.timer.advance(16);
-            w.frame();
-        }
-    }
-    void toggle() {
-        ASSERT_EQ(test::queue("toggle"), 0);
-        frames(1);
-    }
-    static void key(u8 vk, bool down) { sim::Process::get().set_key_state(vk, static_cast<i16>(down ? 0x8000 : 0)); }
-    std::vector<std::string> lines() { return test::log_lines(w); }
-    u64 now_ms() const { return sim::Host::get().time_us() / 1000; }
     void hold_back_until(u64 deadline_ms) {
         std::memcpy(reinterpret_cast<void*>(kBusRegion + kHoldBackAt), &deadline_ms, 8);
     }
@@ -147,9 +104,6 @@ protected:
         w.game().put<float>(kSlot0 + kSlotRightX, rx);
         w.game().put<float>(kSlot0 + kSlotRightY, ry);
     }
-
-    sim::World w;
-    sim::SmallGame g{w.game()};
 };
 
 // ---- The rates of one step ----

@@ -17,9 +17,8 @@
 #include "freecam/render.h"
 #include "runtime/core.h"
 #include "runtime/entry.h"
-#include "sim/process.h"
 #include "sim/small_game.h"
-#include "support.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -28,7 +27,6 @@ namespace fs = std::filesystem;
 using runtime::MenuEvent;
 using sim::record_float;
 
-constexpr u64 kPlayer = 0x7F0012345670ull;
 const std::string kOnLine = "free-camera: ON (pos=(1.0,2.0,3.0) fov=60.0 dual_hooks=true own_cam=false)";
 
 // Virtual keys, as Windows numbers them.
@@ -89,55 +87,16 @@ const std::vector<RowText> kDefaultRows = {
 
 // ---- Through the real mod ----
 
-class CameraPage : public ::testing::Test {
+class CameraPage : public test::CameraFixture {
 protected:
     void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
-        g.camera.first.position = {1, 2, 3};
-        g.camera.first.fov = 60;
-        w.host().set_time_us(10'000'000);
         fs::create_directories(w.host().folder() / "mods");
-    }
-    void TearDown() override {
-        for (int vk = 0; vk < 256; ++vk) sim::Process::get().set_key_state(vk, 0);
-    }
-    void settings(const std::string& toml) { std::ofstream(w.host().folder() / "orvix.toml") << toml; }
-    // Start-up, then the player appears: the start callback places the hooks.
-    void boot() {
-        w.frame();
-        w.game().put<u64>(sim::GameImage::kPlayerCell, kPlayer);
-        w.frame();
-    }
-    // Game frames 16 ms apart with the game timer, the movies and one
-    // rendered frame each.
-    void frames(int n, bool timer_runs = true) {
-        for (int i = 0; i < n; ++i) {
-            w.host().advance_ms(16);
-            if (timer_runs) g.timer.advance(16);
-            g.movie_system.advance_frame();
-            w.frame();
-            g.render.frame();
-        }
     }
     void open_menu() {
         ASSERT_EQ(test::queue("menu"), 0);
         frames(5);
         ASSERT_TRUE(menu().open());
     }
-    static void key(u8 vk, bool down) { sim::Process::get().set_key_state(vk, static_cast<i16>(down ? 0x8000 : 0)); }
-    // The key goes down for one frame, in which the menu handles it; then up.
-    void press(u8 vk, bool timer_runs = true) {
-        key(vk, true);
-        frames(1, timer_runs);
-        key(vk, false);
-    }
-    void tap(u8 vk, int times = 1) {
-        for (int i = 0; i < times; ++i) {
-            press(vk);
-            frames(1);
-        }
-    }
-    runtime::Runtime& rt() { return *runtime::running(); }
     runtime::Menu& menu() { return rt().menus.at(0); }
     const runtime::Page& page() { return menu().pages()[menu().pages().size() - 1]; }
     RowText row(u32 i) { return rows_of(page()).at(i); }
@@ -156,10 +115,6 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    std::vector<std::string> lines() { return test::log_lines(w); }
-
-    sim::World w;
-    sim::SmallGame g{w.game()};
 };
 
 TEST_F(CameraPage, TheSixteenRowsAsTheyStartOut) {

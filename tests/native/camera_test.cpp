@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "freecam/render.h"
@@ -15,50 +14,16 @@
 #include "sim/pads.h"
 #include "sim/process.h"
 #include "sim/small_game.h"
-#include "support.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
 
 using sim::record_float;
 
-constexpr u64 kPlayer = 0x7F0012345670ull;
 const std::string kOnLine = "free-camera: ON (pos=(1.0,2.0,3.0) fov=60.0 dual_hooks=true own_cam=false)";
 
-class Camera : public ::testing::Test {
-protected:
-    void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
-        g.camera.first.position = {1, 2, 3};
-        g.camera.first.fov = 60;
-        w.host().set_time_us(10'000'000);
-    }
-    void settings(const std::string& toml) { std::ofstream(w.host().folder() / "orvix.toml") << toml; }
-    // Start-up, then the player appears: the start callback runs.
-    void boot() {
-        w.frame();
-        w.game().put<u64>(sim::GameImage::kPlayerCell, kPlayer);
-        w.frame();
-    }
-    // Frames 16 ms apart, the game timer running with them, one render
-    // frame each.
-    void frames(int n, bool timer_runs = true) {
-        for (int i = 0; i < n; ++i) {
-            w.host().advance_ms(16);
-            if (timer_runs) g.timer.advance(16);
-            w.frame();
-            g.render.frame();
-        }
-    }
-    void toggle() {
-        ASSERT_EQ(test::queue("toggle"), 0);
-        frames(1);
-    }
-    std::vector<std::string> lines() { return test::log_lines(w); }
-
-    sim::World w;
-    sim::SmallGame g{w.game()};
-};
+class Camera : public test::CameraFixture {};
 
 TEST_F(Camera, StartUpRegistersTheActionsAndPlacesTheHooks) {
     boot();
@@ -202,11 +167,7 @@ TEST_F(Camera, BothHooksSilentFor250MsBringsAScriptCamera) {
     EXPECT_EQ(g.script_cameras.live_count(), 0);
     // The game stops rendering through the hooked functions; past the grace
     // after switching on, the next tick takes a script camera.
-    for (int i = 0; i < 25; ++i) {
-        w.host().advance_ms(16);
-        g.timer.advance(16);
-        w.frame();
-    }
+    ticks(25);
     EXPECT_EQ(g.script_cameras.live_count(), 1);
     // Rendering through them again gives the script camera up.
     frames(2);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,9 +13,8 @@
 #include "runtime/ui/menu.h"
 #include "runtime/game/notify.h"
 #include "sim/bus_peer.h"
-#include "sim/process.h"
 #include "sim/small_game.h"
-#include "tests/native/support.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -80,11 +78,9 @@ std::vector<Record> owned_records() {
     return out;
 }
 
-class MenuRuntime : public ::testing::Test {
+class MenuRuntime : public test::GameFixture {
 protected:
     void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
-        w.host().set_time_us(10'000'000);
         // The page is registered first: its opener still comes after the
         // mod's own Actions.
         mod.on_register = [this](runtime::Registration& reg) {
@@ -102,46 +98,13 @@ protected:
             if (extra) extra(reg);
         };
     }
-    void TearDown() override {
-        for (int vk = 0; vk < 256; ++vk) sim::Process::get().set_key_state(vk, 0);
-    }
-
-    void settings(const std::string& toml) { std::ofstream(w.host().folder() / "orvix.toml") << toml; }
-    // One game frame 16 ms after the last: the movies move on and the
-    // controls disabled in it are kept as that frame's.
-    void frame() {
-        w.host().advance_ms(16);
-        g.movie_system.advance_frame();
-        w.frame();
-        g.controls.end_frame();
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) frame();
-    }
-    void start() {
-        w.frame();
-        g.controls.end_frame();
-    }
-    static void key(u8 vk, bool down) { sim::Process::get().set_key_state(vk, static_cast<i16>(down ? 0x8000 : 0)); }
-    // A key down for one frame, up for the next.
-    void tap(u8 vk) {
-        key(vk, true);
-        frame();
-        key(vk, false);
-        frame();
-    }
-    u64 now_ms() const { return sim::Host::get().time_us() / 1000; }
-    std::vector<std::string> lines() { return test::log_lines(w); }
     std::vector<std::string> menu_lines() {
         std::vector<std::string> out;
         for (const std::string& l : lines())
             if (l.rfind("menu", 0) == 0) out.push_back(l);
         return out;
     }
-    runtime::Runtime& rt() { return *runtime::running(); }
 
-    sim::World w;
-    sim::SmallGame g{w.game()};
     test::TestMod mod;
     std::vector<std::string> menus = {"Free Camera"};
     bool search = false;

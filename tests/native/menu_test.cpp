@@ -17,12 +17,7 @@
 #include "runtime/core.h"
 #include "runtime/registry.h"
 #include "sim/bus_peer.h"
-#include "sim/commands.h"
-#include "sim/controls.h"
-#include "sim/hud.h"
-#include "sim/movies.h"
-#include "sim/world.h"
-#include "tests/native/support.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -117,10 +112,9 @@ std::vector<std::string> inputs_of(const runtime::Menu& m) {
     return out;
 }
 
-class Menu : public ::testing::Test {
+class Menu : public test::GameFixture {
 protected:
     void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
         log::open_for_mod(true, 0, "test-mod");
         w.host().set_time_us(now * 1000);
         rt = mem::make<runtime::Runtime>();
@@ -132,6 +126,7 @@ protected:
     void TearDown() override {
         mem::destroy(rt);
         runtime::reset_menus_for_tests();
+        GameFixture::TearDown();
     }
 
     u32 add(TestProvider::Root root, TestProvider::OnEvent on_event = {}, u32 action = 0) {
@@ -153,7 +148,7 @@ protected:
     }
     // The menus' part of one tick, in the tick's order.
     void frame() {
-        movies.advance_frame();
+        g.movie_system.advance_frame();
         menus.read_inputs(now, keyboard, pad);
         menus.hold_back(now, keyboard, pad, hotkeys.span());
         runtime::Context c = ctx();
@@ -184,7 +179,7 @@ protected:
     }
     // The arguments of the last "root.orvix_set" as the game received them.
     std::vector<std::string> last_set() {
-        std::vector<sim::MovieSystem::Invoke> sets = movies.invokes_of("root.orvix_set");
+        std::vector<sim::MovieSystem::Invoke> sets = g.movie_system.invokes_of("root.orvix_set");
         std::vector<std::string> out;
         if (sets.empty()) return out;
         for (const sim::MovieSystem::SeenArg& a : sets.back().args) {
@@ -198,13 +193,12 @@ protected:
         }
         return out;
     }
-    size_t sets() { return movies.invokes_of("root.orvix_set").size(); }
+    size_t sets() { return g.movie_system.invokes_of("root.orvix_set").size(); }
     const Page& top() { return menus.at(0).pages()[menus.at(0).pages().size() - 1]; }
     void buttons(u16 mask, i16 lx = 0, i16 ly = 0) {
         pad.xinput = pad::Values{mask, lx, ly, 0, 0};
         pad.xinput_connected = true;
     }
-    std::vector<std::string> lines() { return test::log_lines(w); }
     std::vector<std::string> menu_lines() {
         std::vector<std::string> out;
         for (const std::string& l : lines())
@@ -212,11 +206,6 @@ protected:
         return out;
     }
 
-    sim::World w;
-    sim::CommandTable commands{w.game()};
-    sim::PlayerControls controls{w.game(), commands};
-    sim::UiMovies ui{w.game()};
-    sim::MovieSystem movies{w.game(), ui};
     runtime::Runtime* rt = nullptr;
     runtime::Menus menus;
     Recorder rec;
@@ -322,7 +311,7 @@ TEST_F(Menu, ClosingAndTheClosedNoticeOnTheNextMenusStep) {
     EXPECT_EQ(rec.frames, frames_open);
     EXPECT_EQ(test::count(lines(), "menu: closed"), 1);
     // The movie is told to hide once, and the view is forgotten.
-    EXPECT_EQ(movies.invokes_of("root.orvix_hide").size(), 1u);
+    EXPECT_EQ(g.movie_system.invokes_of("root.orvix_hide").size(), 1u);
     EXPECT_FALSE(menus.at(first).last_view().has_value());
 }
 
@@ -836,8 +825,8 @@ protected:
         return v;
     }
     void forget_calls() {
-        controls.disable_all_calls.clear();
-        controls.disabled_controls.clear();
+        g.controls.disable_all_calls.clear();
+        g.controls.disabled_controls.clear();
     }
     // Frames every 10 ms for `ms`; the times after `from` of the frames that
     // held the controls back.
@@ -845,9 +834,9 @@ protected:
         std::vector<u64> held;
         for (u64 t = 0; t < ms; t += 10) {
             advance(10);
-            size_t before = controls.disable_all_calls.size();
+            size_t before = g.controls.disable_all_calls.size();
             frame();
-            if (controls.disable_all_calls.size() != before) held.push_back(now - from);
+            if (g.controls.disable_all_calls.size() != before) held.push_back(now - from);
         }
         return held;
     }
@@ -862,12 +851,12 @@ TEST_F(MenuHoldBack, OpeningHoldsTheControlsBackAtOnce) {
     root = rows_page(3);
     u32 menu = add_root();
     toggle(menu);
-    ASSERT_EQ(controls.disable_all_calls.size(), 1u);
-    EXPECT_EQ(controls.disable_all_calls[0].duration_ms, 120);
-    EXPECT_EQ(controls.disable_all_calls[0].controls, controls.controls());
-    EXPECT_EQ(controls.disable_all_calls[0].word, 0x2Au);
-    EXPECT_EQ(controls.disabled_controls.size(), 144u);
-    EXPECT_EQ(controls.misuse, 0);
+    ASSERT_EQ(g.controls.disable_all_calls.size(), 1u);
+    EXPECT_EQ(g.controls.disable_all_calls[0].duration_ms, 120);
+    EXPECT_EQ(g.controls.disable_all_calls[0].controls, g.controls.controls());
+    EXPECT_EQ(g.controls.disable_all_calls[0].word, 0x2Au);
+    EXPECT_EQ(g.controls.disabled_controls.size(), 144u);
+    EXPECT_EQ(g.controls.misuse, 0);
     EXPECT_EQ(bus_deadline(), now + 350);
 }
 
@@ -885,19 +874,19 @@ TEST_F(MenuHoldBack, AClosedMenuHoldsBack350MsMoreWithNothingHeld) {
     EXPECT_EQ(bus_deadline(), closed + 350);
     forget_calls();
     EXPECT_EQ(held_frames(500, closed), every_10_ms(10, 340));
-    EXPECT_EQ(controls.disable_all_calls.size(), 34u);
-    for (const sim::PlayerControls::DisableAll& c : controls.disable_all_calls) EXPECT_EQ(c.duration_ms, 120);
-    ASSERT_EQ(controls.disabled_controls.size(), 34u * 144);
+    EXPECT_EQ(g.controls.disable_all_calls.size(), 34u);
+    for (const sim::PlayerControls::DisableAll& c : g.controls.disable_all_calls) EXPECT_EQ(c.duration_ms, 120);
+    ASSERT_EQ(g.controls.disabled_controls.size(), 34u * 144);
     // Each frame disables the same 144 controls in the same order.
     const std::vector<u32> head = {0x4CF871D0, 0xD2EE3B1E, 0x82196002, 0x3ABBE990, 0xD25EFDCD};
     for (size_t f = 0; f < 34; ++f) {
-        std::vector<u32> frame_head(controls.disabled_controls.begin() + f * 144,
-                                    controls.disabled_controls.begin() + f * 144 + 5);
+        std::vector<u32> frame_head(g.controls.disabled_controls.begin() + f * 144,
+                                    g.controls.disabled_controls.begin() + f * 144 + 5);
         EXPECT_EQ(frame_head, head);
-        EXPECT_EQ(controls.disabled_controls[f * 144 + 43], 0x080B8809u);
-        EXPECT_EQ(controls.disabled_controls[f * 144 + 143], 0xC8722109u);
+        EXPECT_EQ(g.controls.disabled_controls[f * 144 + 43], 0x080B8809u);
+        EXPECT_EQ(g.controls.disabled_controls[f * 144 + 143], 0xC8722109u);
     }
-    EXPECT_EQ(controls.misuse, 0);
+    EXPECT_EQ(g.controls.misuse, 0);
 }
 
 TEST_F(MenuHoldBack, EscapeStillHeldAfterTheCloseHoldsBackUntil350MsAfterItsRelease) {
@@ -967,8 +956,8 @@ TEST_F(MenuHoldBack, ControlFunctionsThatDifferSkipOnlyTheDisableAllCall) {
     u32 menu = add_root();
     toggle(menu);
     frame();
-    EXPECT_TRUE(controls.disable_all_calls.empty());
-    EXPECT_EQ(controls.disabled_controls.size(), 2u * 144);
+    EXPECT_TRUE(g.controls.disable_all_calls.empty());
+    EXPECT_EQ(g.controls.disabled_controls.size(), 2u * 144);
 }
 
 // ---- The view in the movie ----
@@ -987,7 +976,7 @@ TEST_F(Menu, TheEightArgumentsOfAView) {
                               "Free Camera", "sp", "2/4",
                               "a\tMove Speed\t8.0  \n1\tFreeze\t\n0\tOff\t\ns\tAdvanced\tignored", "1",
                               "Holds the player", "Search:", "No matches"}));
-    std::vector<sim::MovieSystem::Invoke> set = movies.invokes_of("root.orvix_set");
+    std::vector<sim::MovieSystem::Invoke> set = g.movie_system.invokes_of("root.orvix_set");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].args[1].kind, 6u);
     EXPECT_EQ(set[0].args[4].kind, 3u);
@@ -1028,13 +1017,13 @@ TEST_F(Menu, TheViewIsSentOnlyWhenItChangesAndAnUnchangedFrameAllocatesNothing) 
     EXPECT_EQ(sets(), 1u);
     for (int i = 0; i < 3; ++i) frame();
     u64 allocs = w.host().counters().allocs.load();
-    u64 invokes = movies.invokes.size();
+    u64 invokes = g.movie_system.invokes.size();
     for (int i = 0; i < 20; ++i) {
         advance(10);
         frame();
     }
     EXPECT_EQ(w.host().counters().allocs.load(), allocs);
-    EXPECT_EQ(movies.invokes.size(), invokes);
+    EXPECT_EQ(g.movie_system.invokes.size(), invokes);
     tap(kDownKey);
     EXPECT_EQ(sets(), 2u);
     EXPECT_EQ(last_set()[2], "2/12");
@@ -1050,7 +1039,7 @@ TEST_F(Menu, TheViewIsSentOnlyWhenItChangesAndAnUnchangedFrameAllocatesNothing) 
 }
 
 TEST_F(Menu, AMovieNotReadyYetIsWaitedForAndAViewNotTakenIsTriedAgain) {
-    movies.ready_after_frames = 5;
+    g.movie_system.ready_after_frames = 5;
     root = rows_page(2);
     u32 menu = add_root();
     toggle(menu);
@@ -1069,7 +1058,7 @@ TEST_F(Menu, ARefusedUpdateIsLoggedOnceUntilTheViewChanges) {
     open_shown(menu);
     sim::MovieSystem::Answer refused;
     refused.happened = false;
-    movies.answer("root.orvix_set", refused);
+    g.movie_system.answer("root.orvix_set", refused);
     tap(kDownKey);
     frame();
     frame();
@@ -1083,7 +1072,7 @@ TEST_F(Menu, AMenuThatCantBeShownGivesUpAndSaysSoWhenOpenedAgain) {
     static std::vector<std::string> notices;
     notices.clear();
     menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
-    movies.set_ui_up(false);
+    g.movie_system.set_ui_up(false);
     root = rows_page(3);
     u32 menu = add_root();
     toggle(menu);
@@ -1111,7 +1100,7 @@ TEST_F(Menu, ClosingForUnloadHidesTheMovieWithoutEventOrLine) {
     menus.close_for_unload(now);
     EXPECT_FALSE(menus.at(menu).open());
     EXPECT_TRUE(rec.events.empty());
-    EXPECT_EQ(movies.invokes_of("root.orvix_hide").size(), 1u);
+    EXPECT_EQ(g.movie_system.invokes_of("root.orvix_hide").size(), 1u);
     frame();
     EXPECT_EQ(rec.closes, 0);
     EXPECT_EQ(test::count(lines(), "menu: closed"), 0);

@@ -26,13 +26,8 @@
 #include "runtime/ui/menu.h"
 #include "runtime/registry.h"
 #include "sim/bus_peer.h"
-#include "sim/commands.h"
-#include "sim/controls.h"
-#include "sim/hud.h"
-#include "sim/movies.h"
 #include "sim/pads.h"
-#include "sim/world.h"
-#include "tests/native/support.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -94,10 +89,9 @@ std::vector<Record> records(u32 n) {
     return out;
 }
 
-class PadMenu : public ::testing::Test {
+class PadMenu : public test::GameFixture {
 protected:
     void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
         log::open_for_mod(true, 0, "test-mod");
         w.host().set_time_us(now * 1000);
         rt = mem::make<runtime::Runtime>();
@@ -107,6 +101,7 @@ protected:
     void TearDown() override {
         mem::destroy(rt);
         runtime::reset_menus_for_tests();
+        GameFixture::TearDown();
     }
 
     // A menu of this mod, with its opener, as start-up registers one.
@@ -146,7 +141,7 @@ protected:
         for (auto& p : peers)
             if (beating) p->heartbeat(now);
         bus::heartbeat(rt->bus, now);
-        movies.advance_frame();
+        g.movie_system.advance_frame();
         rt->pad = pad::take_snapshot(rt->keyboard, now, bus::controller_field());
         rt->run_list.clear();
         runtime::action_queue::drain(rt->registry, rt->run_list);
@@ -161,10 +156,10 @@ protected:
                                       rt->menus, rt->keyboard, rt->pad},
                 now);
         rt->menus.frame(ctx);
-        size_t calls = controls.disable_all_calls.size();
+        size_t calls = g.controls.disable_all_calls.size();
         held_back.push_back(calls != disable_calls_seen);
         disable_calls_seen = calls;
-        controls.end_frame();
+        g.controls.end_frame();
     }
     void advance(u64 ms) {
         now += ms;
@@ -204,7 +199,6 @@ protected:
         return n;
     }
 
-    std::vector<std::string> lines() { return test::log_lines(w); }
     std::vector<std::string> pad_lines() {
         std::vector<std::string> out;
         for (const std::string& l : lines())
@@ -222,11 +216,6 @@ protected:
         return out;
     }
 
-    sim::World w;
-    sim::CommandTable commands{w.game()};
-    sim::PlayerControls controls{w.game(), commands};
-    sim::UiMovies ui{w.game()};
-    sim::MovieSystem movies{w.game(), ui};
     runtime::Runtime* rt = nullptr;
     runtime::PadMenu pm;
     Seen seen;
@@ -600,7 +589,7 @@ TEST_F(PadMenuPicker, ListsEveryModsMenusByTitleWhateverTheirCase) {
     EXPECT_EQ(p.id, 0x5049434Bu);
     EXPECT_EQ(p.notify, 0);
     // As the movie draws it.
-    std::vector<sim::MovieSystem::Invoke> sets = movies.invokes_of("root.orvix_set");
+    std::vector<sim::MovieSystem::Invoke> sets = g.movie_system.invokes_of("root.orvix_set");
     ASSERT_FALSE(sets.empty());
     ASSERT_EQ(sets.back().args.size(), 8u);
     EXPECT_EQ(sets.back().args[0].text, "Orvix Mods");

@@ -24,7 +24,7 @@
 #include "freecam/render.h"
 #include "sim/pools.h"
 #include "sim/small_game.h"
-#include "tests/native/support.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -75,11 +75,9 @@ Seen from_record(const u8* r) {
             {record_float(r, 0x30), record_float(r, 0x34), record_float(r, 0x38)}};
 }
 
-class RenderThreads : public ::testing::Test {
+class RenderThreads : public test::GameFixture {
 protected:
     void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
-        w.host().set_time_us(10'000'000);
         w.host().run_clock_in_real_time(true);
         player_ = peds_.spawn();
         walk_to(0);
@@ -87,6 +85,7 @@ protected:
     void TearDown() override {
         stop_ = true;
         if (render_.joinable()) render_.join();
+        GameFixture::TearDown();
     }
 
     void walk_to(int step) {
@@ -143,8 +142,6 @@ protected:
 
     void queue(const char* action) { ASSERT_EQ(test::queue(action), 0) << action; }
 
-    sim::World w;
-    sim::SmallGame g{w.game()};
     sim::EntityPool peds_{w.game(), 0, 8};
     u64 player_ = 0;
     std::thread render_;

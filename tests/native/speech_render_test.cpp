@@ -21,13 +21,8 @@
 #include "rt/sys.h"
 #include "runtime/game/entities.h"
 #include "runtime/speech/board.h"
-#include "sim/peds.h"
-#include "sim/pools.h"
-#include "sim/shapetests.h"
-#include "sim/small_game.h"
-#include "sim/subtitles.h"
-#include "sim/world.h"
-#include "tests/native/support.h"
+#include "sim/crowd.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix::speech {
 namespace {
@@ -43,16 +38,15 @@ std::string hex(u64 v) {
     return buf;
 }
 
-class SpeechRender : public ::testing::Test {
+class SpeechRender : public test::GameFixture {
 protected:
     void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
         log::open(sys::path_in_game_folder("orvix.log").data());
         g.camera.first = {{0, 0, 0}, {0, 0, 0}, 50.0f};
     }
 
     Ped stand(float x, float y, float z = 0) {
-        u64 a = skeletons.stand(peds, x, y, z);
+        u64 a = crowd.stand(x, y, z);
         std::optional<runtime::EntityRef> r = runtime::entity_at(runtime::PoolKind::ped, a);
         EXPECT_TRUE(r.has_value());
         return {a, r ? static_cast<i32>(r->handle) : 0};
@@ -98,7 +92,6 @@ protected:
         std::vector<std::string> f = frames();
         return f.empty() ? "<none>" : f.back();
     }
-    std::vector<std::string> lines() const { return test::log_lines(w); }
     std::vector<std::string> speech_lines() const {
         std::vector<std::string> out;
         for (const std::string& l : lines())
@@ -106,15 +99,7 @@ protected:
         return out;
     }
 
-    sim::World w;
-    sim::SmallGame g{w.game()};
-    sim::EntityPool peds{w.game(), 0, 64};
-    sim::EntityPool vehicles{w.game(), 1, 8};
-    sim::ScriptHandles handles{w.game()};
-    sim::PedRecords records{w.game()};
-    sim::Skeletons skeletons{w.game()};
-    sim::ShapeTests rays{g.commands};
-    sim::Subtitles subtitles{w.game()};
+    sim::Crowd crowd{w.game(), g.commands};
     Board board;
     DrawState draw;
     runtime::StartupSettings::Speech settings;
@@ -231,17 +216,17 @@ TEST_F(SpeechRender, SightTestsAreTwoPerStepAndEachLineEvery400Ms) {
     std::vector<Ped> three = {stand(-3, 10), stand(0, 10), stand(3, 10)};
     for (size_t i = 0; i < three.size(); ++i) say(three[i], "Line " + std::to_string(i), 1000);
     step(1000);
-    EXPECT_EQ(rays.rays().size(), 2u);
+    EXPECT_EQ(crowd.rays.rays().size(), 2u);
     step(1100);
-    EXPECT_EQ(rays.rays().size(), 3u);  // the third line's first test
+    EXPECT_EQ(crowd.rays.rays().size(), 3u);  // the third line's first test
     step(1300);
-    EXPECT_EQ(rays.rays().size(), 3u);  // nobody tested 400 ms ago yet
+    EXPECT_EQ(crowd.rays.rays().size(), 3u);  // nobody tested 400 ms ago yet
     step(1400);
-    EXPECT_EQ(rays.rays().size(), 5u);  // the first two again, the third waits
+    EXPECT_EQ(crowd.rays.rays().size(), 5u);  // the first two again, the third waits
     step(1500);
-    EXPECT_EQ(rays.rays().size(), 6u);
+    EXPECT_EQ(crowd.rays.rays().size(), 6u);
     // Each ray from the camera to 0.25 m over the head.
-    const auto& r = rays.rays()[0];
+    const auto& r = crowd.rays.rays()[0];
     EXPECT_EQ(r.from, (game::Vec3{0, 0, 0}));
     EXPECT_EQ(r.to, (game::Vec3{-3, 10, 1.95f}));
 }
@@ -249,7 +234,7 @@ TEST_F(SpeechRender, SightTestsAreTwoPerStepAndEachLineEvery400Ms) {
 TEST_F(SpeechRender, ACoveredHeadFadesItsBubbleAfterTheSecondCoveredAnswer) {
     Ped ada = stand(0, 10);
     bool wall = false;
-    rays.decide = [&](const sim::ShapeTests::Ray& ray) {
+    crowd.rays.decide = [&](const sim::ShapeTests::Ray& ray) {
         sim::ShapeTests::Outcome o;
         o.hit = wall;
         o.point = {ray.to.x, ray.to.y * 0.5f, ray.to.z};  // half way: a wall
@@ -274,7 +259,7 @@ TEST_F(SpeechRender, ACoveredHeadFadesItsBubbleAfterTheSecondCoveredAnswer) {
     EXPECT_EQ(test::count(lines(), "speech: ped " + p + " back in sight"), 1);
 
     // A hit within 0.6 m of the ray's end is the head itself.
-    rays.decide = [](const sim::ShapeTests::Ray& ray) {
+    crowd.rays.decide = [](const sim::ShapeTests::Ray& ray) {
         sim::ShapeTests::Outcome o;
         o.hit = true;
         o.point = {ray.to.x, ray.to.y - 0.5f, ray.to.z};
@@ -340,7 +325,7 @@ TEST_F(SpeechRender, BehindTheCameraAnAmbientLineIsHiddenAndAPriorityTwoLineIsAS
     ASSERT_EQ(say(bo, "Nice weather", 1000, 0), (SayOutcome{SayOutcome::Kind::Started, {}}));
     steps(1000, 2000);
     EXPECT_EQ(last_frame(), "");
-    EXPECT_TRUE(subtitles.shown.empty());
+    EXPECT_TRUE(crowd.subtitles.shown.empty());
     std::string p = hex(bo.address);
     EXPECT_EQ(test::count(lines(), "speech: ped " + p +
                                        " line shown as Hidden (10.1 m, on screen false, line of sight None)"),
@@ -361,18 +346,18 @@ TEST_F(SpeechRender, WithoutAMovieLinesGoToTheGamesSubtitles) {
     step(1000);
     EXPECT_EQ(test::count(lines(), "speech: no movie (the game's UI isn't up yet); lines go to the game's subtitles"),
               1);
-    ASSERT_EQ(subtitles.shown.size(), 1u);
-    EXPECT_EQ(subtitles.shown[0].text, "Ada: Hello there");
+    ASSERT_EQ(crowd.subtitles.shown.size(), 1u);
+    EXPECT_EQ(crowd.subtitles.shown[0].text, "Ada: Hello there");
     // "Hello\tthere" and the spaces: 13 characters, 2.215 s.
-    EXPECT_EQ(subtitles.shown[0].duration_ms, 2215u);
+    EXPECT_EQ(crowd.subtitles.shown[0].duration_ms, 2215u);
     steps(1250, 2000);
-    EXPECT_EQ(subtitles.shown.size(), 1u);  // shown once for the line's life
+    EXPECT_EQ(crowd.subtitles.shown.size(), 1u);  // shown once for the line's life
     EXPECT_TRUE(g.movie_system.invokes_of("root.speech_frame").empty());
 
     // When the line ends, its subtitle goes.
     steps(2250, 3500);
-    EXPECT_EQ(subtitles.removed, (std::vector<u32>{subtitles.shown[0].id}));
-    EXPECT_EQ(subtitles.misuse, 0);
+    EXPECT_EQ(crowd.subtitles.removed, (std::vector<u32>{crowd.subtitles.shown[0].id}));
+    EXPECT_EQ(crowd.subtitles.misuse, 0);
 }
 
 TEST_F(SpeechRender, AMovieThatCantBeShownSendsTheLinesToTheGamesSubtitles) {
@@ -384,13 +369,13 @@ TEST_F(SpeechRender, AMovieThatCantBeShownSendsTheLinesToTheGamesSubtitles) {
     step(1750);
     EXPECT_EQ(test::count(lines(), "speech: movie can't be shown (out of memory); lines go to the game's subtitles"),
               1);
-    ASSERT_EQ(subtitles.shown.size(), 1u);
-    EXPECT_EQ(subtitles.shown[0].text, "\xE2\x98\x85 Ada: Hello");
-    EXPECT_EQ(subtitles.shown[0].duration_ms, 2000u - 750u);
+    ASSERT_EQ(crowd.subtitles.shown.size(), 1u);
+    EXPECT_EQ(crowd.subtitles.shown[0].text, "\xE2\x98\x85 Ada: Hello");
+    EXPECT_EQ(crowd.subtitles.shown[0].duration_ms, 2000u - 750u);
     // While the movie was merely not ready, nothing was shown; after the
     // give-up, no frame goes to it.
     steps(2000, 2500);
-    EXPECT_EQ(subtitles.shown.size(), 1u);
+    EXPECT_EQ(crowd.subtitles.shown.size(), 1u);
     EXPECT_EQ(frames(), (std::vector<std::string>{""}));  // the set-up's empty frame only
 }
 
@@ -399,11 +384,11 @@ TEST_F(SpeechRender, SightTestsLookPastThePlayerAndThePedsOwnCar) {
     w.game().put<u64>(0xAB56E38, player.address);
     // Ada sits in her car; Bo stands behind someone else's.
     Ped ada = stand(-2, 10), bo = stand(2, 10);
-    u64 her_car = vehicles.spawn(), other_car = vehicles.spawn();
-    peds.put<u32>(ada.address, 0x9C, 7);  // the ped id the game's seat records go by
-    records.seat_by_task(7, her_car);
-    u64 her_car_handle = handles.give(her_car), other_car_handle = handles.give(other_car);
-    rays.decide = [&](const sim::ShapeTests::Ray& ray) {
+    u64 her_car = crowd.vehicles.spawn(), other_car = crowd.vehicles.spawn();
+    crowd.peds.put<u32>(ada.address, 0x9C, 7);  // the ped id the game's seat records go by
+    crowd.records.seat_by_task(7, her_car);
+    u64 her_car_handle = crowd.handles.give(her_car), other_car_handle = crowd.handles.give(other_car);
+    crowd.rays.decide = [&](const sim::ShapeTests::Ray& ray) {
         sim::ShapeTests::Outcome o;
         o.hit = true;
         o.point = {ray.to.x, ray.to.y - 3, ray.to.z};  // 3 m short of the head
@@ -414,9 +399,9 @@ TEST_F(SpeechRender, SightTestsLookPastThePlayerAndThePedsOwnCar) {
     say(ada, "Hello", 1000, 1, "", 10);
     say(bo, "Hello", 1000, 1, "", 10);
     step(1000);
-    ASSERT_EQ(rays.rays().size(), 2u);
-    for (const auto& ray : rays.rays()) {
-        EXPECT_EQ(ray.ignore[0], handles.handle_of(player.address));
+    ASSERT_EQ(crowd.rays.rays().size(), 2u);
+    for (const auto& ray : crowd.rays.rays()) {
+        EXPECT_EQ(ray.ignore[0], crowd.handles.handle_of(player.address));
         EXPECT_NE(ray.ignore[0], 0u);
     }
     EXPECT_EQ(test::count(lines(), "speech: ped " + hex(ada.address) +
@@ -471,7 +456,7 @@ TEST_F(SpeechRender, APedThatIsGoneIsClearedAsByClear) {
     say(ada, "Hello", 1000);
     steps(1000, 2000);
     ASSERT_NE(last_frame(), "");
-    peds.remove(ada.address);
+    crowd.peds.remove(ada.address);
     step(2250);
     EXPECT_FALSE(board.speakers()[0].current.has_value());
     step(2500);
@@ -593,12 +578,12 @@ TEST_F(SpeechRender, LinesOnScreenWithNothingChangingAllocateNothing) {
     // written in them, so none may allocate.
     size_t sent = frames().size();
     size_t logged = lines().size();
-    size_t rays_cast = rays.rays().size();
+    size_t rays_cast = crowd.rays.rays().size();
     u64 before = w.host().counters().allocs + w.host().counters().reallocs;
     steps(3016, 9000, 16);
     u64 after = w.host().counters().allocs + w.host().counters().reallocs;
     EXPECT_EQ(after - before, 0u);
-    EXPECT_GT(rays.rays().size(), rays_cast);
+    EXPECT_GT(crowd.rays.rays().size(), rays_cast);
     EXPECT_EQ(frames().size(), sent);
     EXPECT_EQ(lines().size(), logged);
 }

@@ -17,12 +17,8 @@
 #include "runtime/game/entities.h"
 #include "runtime/movie/movie_host.h"
 #include "sim/bus_peer.h"
-#include "sim/peds.h"
-#include "sim/pools.h"
-#include "sim/process.h"
-#include "sim/shapetests.h"
-#include "sim/small_game.h"
-#include "tests/native/support.h"
+#include "sim/crowd.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -94,11 +90,9 @@ int own_exports() {
     return n;
 }
 
-class UnloadRuntime : public ::testing::Test {
+class UnloadRuntime : public test::GameFixture {
 protected:
     void SetUp() override {
-        host::set_active_link(&ORVIX_LINK);
-        w.host().set_time_us(10'000'000);
         g.camera.first = {{0, 0, 0}, {0, 0, 0}, 50.0f};
         mod.on_register = [this](runtime::Registration& reg) {
             mem::Box<OnePage> page = mem::boxed<OnePage>();
@@ -108,25 +102,12 @@ protected:
         };
     }
 
-    void frame() {
-        w.host().advance_ms(16);
-        g.movie_system.advance_frame();
-        w.frame();
-        g.controls.end_frame();
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) frame();
-    }
-    u64 now_ms() const { return sim::Host::get().time_us() / 1000; }
-    runtime::Runtime& rt() { return *runtime::running(); }
-
     // Starts the runtime, then another mod on the bus has a ped in view say
     // a line; the frames that follow load, set up and show the speech movie.
     void start_and_speak() {
-        w.frame();
-        g.controls.end_frame();
+        start();
         ASSERT_TRUE(peer.join(now_ms()));
-        u64 ped = skeletons.stand(peds, 0, 10, 0);
+        u64 ped = crowd.stand(0, 10);
         std::optional<runtime::EntityRef> ref = runtime::entity_at(runtime::PoolKind::ped, ped);
         ASSERT_TRUE(ref.has_value());
         peer.send("orvix.speech", say_payload(ped, static_cast<i32>(ref->handle), "Hello there"));
@@ -139,14 +120,7 @@ protected:
         return out;
     }
 
-    sim::World w;
-    sim::SmallGame g{w.game()};
-    sim::EntityPool peds{w.game(), 0, 64};
-    sim::EntityPool vehicles{w.game(), 1, 8};
-    sim::ScriptHandles handles{w.game()};
-    sim::PedRecords records{w.game()};
-    sim::Skeletons skeletons{w.game()};
-    sim::ShapeTests rays{g.commands};
+    sim::Crowd crowd{w.game(), g.commands};
     sim::BusPeer peer{kBus, "peer"};
     test::TestMod mod;
     OnePage* page_ = nullptr;

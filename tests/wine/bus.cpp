@@ -109,15 +109,6 @@ std::string shown(const std::vector<ExportRecord>& records) {
     return out.empty() ? " none" : out;
 }
 
-// The clock the library stamps the heartbeat with, read the same way.
-uint64_t now_ms() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    unsigned __int128 product = static_cast<unsigned __int128>(static_cast<uint64_t>(counter.QuadPart)) * 1000u;
-    return static_cast<uint64_t>(product / static_cast<uint64_t>(frequency.QuadPart));
-}
-
 bool in_image(HMODULE module, uint64_t address) {
     auto base = reinterpret_cast<const uint8_t*>(module);
     auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);

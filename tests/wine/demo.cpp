@@ -19,10 +19,7 @@
 #include <vector>
 
 #include "sim/bus_peer.h"
-#include "sim/peds.h"
-#include "sim/pools.h"
-#include "sim/shapetests.h"
-#include "sim/subtitles.h"
+#include "sim/crowd.h"
 #include "tests/wine/session.h"
 #include "tests/wine/speakers.h"
 
@@ -68,37 +65,21 @@ std::string spelled(const MovieSystem::SeenArg& a) {
     }
 }
 
-// Game frames that also move the game's movie system on, as the game's own
-// frame does: a loaded movie turns ready a few frames later.
-void menu_frames(Session& s, int n) {
-    for (int i = 0; i < n; ++i) {
-        s.game().movie_system.advance_frame();
-        s.frames(1);
-    }
-}
-// Down for four frames, up for six: one press in the game's key table.
-void menu_press(Session& s, uint8_t key) {
-    s.keys({key});
-    menu_frames(s, 4);
-    s.keys({});
-    menu_frames(s, 6);
-}
-
 // The Free Camera page opened by its `menu` Action, seven Downs to Move
 // Speed, Enter, Escape. Returns the last update the root received while the
 // menu was open (no arguments if none came).
-MovieSystem::Invoke menu_walk(Rig& rig, Session& s, Checks& checks) {
-    MovieSystem& movies = s.game().movie_system;
+MovieSystem::Invoke menu_walk(Session& s, Checks& checks) {
+    MovieSystem& movies = s.movies();
     std::printf("---- the menu: its Action, Down seven times to Move Speed, Enter, Escape\n");
-    checks.check(rig.lib().queue_action("menu", 4) == 0, "orvix_queue_action(\"menu\") is taken");
-    menu_frames(s, 6);
+    checks.check(s.queue("menu"), "orvix_queue_action(\"menu\") is taken");
+    s.frames(6);
     checks.check(!movies.invokes_of("root.orvix_set").empty(), "the menu movie's root shows the page");
-    for (int i = 0; i < 7; ++i) menu_press(s, kDown);
-    menu_press(s, kEnter);
+    for (int i = 0; i < 7; ++i) s.press(kDown);
+    s.press(kEnter);
     std::vector<MovieSystem::Invoke> sets = movies.invokes_of("root.orvix_set");
     MovieSystem::Invoke last{};
     if (!sets.empty()) last = sets.back();
-    menu_press(s, kEscape);
+    s.press(kEscape);
 
     checks.check(last.args.size() == 8 && last.args[2].text == "8/16" &&
                      last.args[3].text.find("\na\tMove Speed\t15.0 m/s\n") != std::string::npos,
@@ -126,49 +107,24 @@ void write_views(const MovieSystem::Invoke& call, Checks& checks) {
     checks.check(ok && write_file(path, json), "the menu's last update written for the player");
 }
 
-uint64_t now_ms() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(counter.QuadPart) * 1000u /
-                                 static_cast<uint64_t>(frequency.QuadPart));
-}
-
-// The game's side of talking peds: a ped pool, skeletons with heads, the
-// records a seat is found by, script handles, the shape tests of the sight
-// tests and the game's subtitles, and the second mod that makes them talk.
-struct Talkers {
-    Talkers(Rig& rig, Session& s) : game(rig.game()), rays(s.game().commands) {}
-    orvix::sim::GameImage& game;
-    orvix::sim::EntityPool peds{game, 0, 64};
-    orvix::sim::EntityPool vehicles{game, 1, 8};
-    orvix::sim::ScriptHandles handles{game};
-    orvix::sim::PedRecords records{game};
-    orvix::sim::Skeletons skeletons{game};
-    orvix::sim::ShapeTests rays;
-    orvix::sim::Subtitles subtitles{game};
-    BusPeer peer{kRegion, "talker"};
-};
-
 // The game's camera at the origin looking along +y; the second mod joins
 // the bus and has Ada, 10 m ahead, say a line in a bubble and Bo, beside
 // her, one as a subtitle; frames run until both boxes have faded in.
 // Returns the last frame the speech movie's root received.
-std::string speech_talk(Session& s, Talkers& t, Checks& checks) {
-    MovieSystem& movies = s.game().movie_system;
+std::string speech_talk(Session& s, orvix::sim::Crowd& crowd, BusPeer& peer, Checks& checks) {
+    MovieSystem& movies = s.movies();
     std::printf("---- speech: another mod on the bus, Ada in a bubble, Bo in a subtitle\n");
     s.game().camera.first = {{0, 0, 0}, {0, 0, 0}, 50.0f};
-    checks.check(t.peer.join(now_ms()), "the second mod joins the bus");
-    const uint64_t ada = t.skeletons.stand(t.peds, 0, 10, 0);
-    const uint64_t bo = t.skeletons.stand(t.peds, 3, 12, 0);
+    checks.check(peer.join(now_ms()), "the second mod joins the bus");
+    const uint64_t ada = crowd.stand(0, 10);
+    const uint64_t bo = crowd.stand(3, 12);
 
-    t.peer.say(ada_line(ada));
-    t.peer.say(bo_line(bo));
+    peer.say(ada_line(ada));
+    peer.say(bo_line(bo));
 
     // The movie turns ready a few frames after it is loaded; both boxes
     // fade in within 250 ms.
-    uint64_t until = now_ms() + 800;
-    while (now_ms() < until) menu_frames(s, 1);
+    s.frames_for(800);
 
     std::vector<MovieSystem::Invoke> calls = movies.invokes_of("root.speech_frame");
     std::string frame;
@@ -176,7 +132,7 @@ std::string speech_talk(Session& s, Talkers& t, Checks& checks) {
     checks.check(frame.rfind("b\t", 0) == 0 && frame.find("\ns\t") != std::string::npos &&
                      frame.find('\n') == frame.rfind('\n'),
                  "the speech movie took a bubble and a subtitle", frame);
-    checks.check(t.subtitles.shown.empty(), "nothing went to the game's subtitles");
+    checks.check(crowd.subtitles.shown.empty(), "nothing went to the game's subtitles");
     checks.check(movies.misuse == 0, "the game's movie system took every call", joined(movies.misuse_notes));
     std::printf("root.speech_frame, the last of %zu frames:\n", calls.size());
     if (!calls.empty() && calls.back().args.size() == 1)
@@ -200,7 +156,9 @@ int demo(Rig& rig, Checks& checks) {
     const std::wstring mods = rig.folder() + L"\\mods";
     checks.check(CreateDirectoryW(mods.c_str(), nullptr) != 0, "a mods folder in the game folder");
     Session s(rig, checks);
-    Talkers talkers(rig, s);
+    // The peds that will talk, and the second mod that makes them.
+    orvix::sim::Crowd crowd(rig.game(), s.game().commands);
+    BusPeer talker(kRegion, "talker");
     s.start_rendering();
     s.load_world();
 
@@ -225,11 +183,11 @@ int demo(Rig& rig, Checks& checks) {
     checks.check(s.logged("free-camera: OFF"), "F9 switched it off again");
     checks.check(s.render().final_copy() == s.render().source(), "the game's own camera is back");
 
-    write_views(menu_walk(rig, s, checks), checks);
+    write_views(menu_walk(s, checks), checks);
     std::string saved = read_file(mods + L"\\orvix-free-camera\\settings.toml");
     checks.check(saved.find("\nmove_speed = \"15.00\"\n") != std::string::npos, "settings.toml holds the new speed");
 
-    write_speech_frame(speech_talk(s, talkers, checks), checks);
+    write_speech_frame(speech_talk(s, crowd, talker, checks), checks);
 
     int32_t unloaded = rig.lib().unload();
     checks.check(unloaded == 0, "the mod unloads", "got " + std::to_string(unloaded));

@@ -74,31 +74,10 @@ const char* const kSavedAfterSpeed =
     "hide_hud = \"false\"\n"
     "hud_toasts = \"true\"\n";
 
-// A session whose game frames also move the game's movie system on, as the
-// game's own frame does: a loaded movie turns ready a few frames later.
-class MenuSession {
+// A session with the menu's updates and lines at hand.
+class MenuSession : public Session {
 public:
-    MenuSession(Rig& rig, Checks& checks) : rig_(rig), s_(rig, checks) {}
-
-    Session& session() { return s_; }
-    MovieSystem& movies() { return s_.game().movie_system; }
-
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            movies().advance_frame();
-            s_.frames(1);
-        }
-    }
-    // Down for four frames, up for six: one press in the game's key table.
-    void press(uint8_t key) {
-        s_.keys({key});
-        frames(4);
-        s_.keys({});
-        frames(6);
-    }
-    bool queue(const char* name) {
-        return rig_.lib().queue_action(name, std::char_traits<char>::length(name)) == 0;
-    }
+    using Session::Session;
 
     std::vector<MovieSystem::Invoke> sets() { return movies().invokes_of("root.orvix_set"); }
     // The counter of every update the root received so far.
@@ -110,21 +89,7 @@ public:
     }
 
     // The log's `menu` lines, in order.
-    std::vector<std::string> menu_lines() const {
-        std::vector<std::string> out;
-        for (const std::string& l : log_texts(rig_))
-            if (l.rfind("menu", 0) == 0) out.push_back(l);
-        return out;
-    }
-    int count_line(const std::string& line) const {
-        int n = 0;
-        for (const std::string& l : log_texts(rig_)) n += l == line;
-        return n;
-    }
-
-private:
-    Rig& rig_;
-    Session s_;
+    std::vector<std::string> menu_lines() const { return lines_starting("menu"); }
 };
 
 }  // namespace
@@ -135,7 +100,7 @@ int menu_page(Rig& rig, Checks& checks) {
     const std::wstring mods = rig.folder() + L"\\mods";
     checks.check(CreateDirectoryW(mods.c_str(), nullptr) != 0, "a mods folder in the game folder");
     MenuSession m(rig, checks);
-    m.session().load_world();
+    m.load_world();
 
     std::vector<std::string> want = {kBanner, "config: embedded 0 bytes, orvix.toml not found", kModLine,
                                      "action `toggle` on F9",
@@ -224,8 +189,8 @@ int menu_page(Rig& rig, Checks& checks) {
 int menu_without_ui(Rig& rig, Checks& checks) {
     MenuSession m(rig, checks);
     m.movies().set_ui_up(false);
-    m.session().load_world();
-    auto& feed = m.session().game().feed;
+    m.load_world();
+    auto& feed = m.game().feed;
 
     checks.check(m.queue("menu"), "orvix_queue_action(\"menu\") is taken");
     m.frames(3);

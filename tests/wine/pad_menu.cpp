@@ -70,15 +70,6 @@ std::vector<std::string> exports() {
     return out;
 }
 
-// The clock the library reads through the Host's cells, in milliseconds.
-uint64_t now_ms() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    unsigned __int128 product = static_cast<unsigned __int128>(static_cast<uint64_t>(counter.QuadPart)) * 1000u;
-    return static_cast<uint64_t>(product / static_cast<uint64_t>(frequency.QuadPart));
-}
-
 // A log the library may still hold open, without its time stamps.
 std::vector<std::string> log_at(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -120,67 +111,36 @@ std::vector<std::string> menu_lines(const std::vector<std::string>& lines) {
 // table points at the same game image, and each input hook's game handler
 // is the next library's hook, the last one's the game's own, so one call
 // from the game runs every library's frame in load order.
-class PadGame {
+class PadGame : public Session {
 public:
-    explicit PadGame(Rig& rig) : rig_(rig), game_(rig.small_game()) {
-        LoadLibraryW(L"user32.dll");
-        keys({});
-        rig.add_game_table();
-    }
+    PadGame(Rig& rig, Checks& checks) : Session(rig, checks, false) { rig.add_game_table(); }
 
     // Starts `lib` (the first Rig, or one whose game folder was moved to
     // the first's) as the Host does, early, with `mod_slot` as its place.
     void start(Rig& lib, uint32_t mod_slot) {
         lib.fill_cells(reinterpret_cast<uint64_t>(&session_game_handler));
-        rig_.game().link(*lib.lib().link);
-        *lib.lib().game_table = rig_.game().game_table();
+        rig().game().link(*lib.lib().link);
+        *lib.lib().game_table = rig().game().game_table();
         lib.lib().link->mod_slot = mod_slot;
-        if (!libs_.empty())
+        if (libs_.empty()) {
+            drive(lib.lib().input_hook);
+        } else {
             libs_.back()->link->game_handler = reinterpret_cast<uint64_t>(lib.lib().input_hook);
+        }
         libs_.push_back(&lib.lib());
         lib.set_filled(1);
         lib.lib().early_init();
     }
 
-    void keys(std::initializer_list<uint8_t> down) {
-        uint8_t tables[512] = {};
-        for (uint8_t k : down) tables[256 + k] = 0x80;
-        rig_.game().put_bytes(kKeyTables, tables, sizeof(tables));
-        rig_.game().put<uint32_t>(kKeyIndex, 1);
-    }
-    void press(uint8_t key) {
-        keys({key});
-        frames(4);
-        keys({});
-        frames(6);
-    }
     // The chord in the game's first controller slot, or the slot out of use.
     void chord(bool down) {
         if (down) {
-            orvix::sim::set_game_slot(rig_.game(), 0, kChordRaw);
+            orvix::sim::set_game_slot(rig().game(), 0, kChordRaw);
         } else {
-            orvix::sim::clear_game_slot(rig_.game(), 0);
+            orvix::sim::clear_game_slot(rig().game(), 0);
         }
     }
 
-    // Game frames: the game's timer and movies move on, then the game calls
-    // the first hook. `each` runs after every frame.
-    template <class F>
-    void frames(int n, F each) {
-        auto hook = reinterpret_cast<SessionHook>(libs_.front()->input_hook);
-        for (int i = 0; i < n; ++i) {
-            game_.timer.advance(static_cast<int32_t>(kFrameMs));
-            game_.movie_system.advance_frame();
-            hook(++frame_, kFrameMs / 1000.0, 0, 1.0);
-            each();
-            Sleep(kFrameMs);
-        }
-    }
-    void frames(int n) {
-        frames(n, [] {});
-    }
-
-    MovieSystem& movies() { return game_.movie_system; }
     // The page updates a menu movie's root received, by the movie's name.
     std::vector<MovieSystem::Invoke> sets(const std::string& movie) {
         std::vector<uint64_t> ids;
@@ -193,10 +153,7 @@ public:
     }
 
 private:
-    Rig& rig_;
-    orvix::sim::SmallGame& game_;
     std::vector<Library*> libs_;
-    uint64_t frame_ = 0;
 };
 
 std::wstring beside(HMODULE module, const std::wstring& file) {
@@ -223,7 +180,7 @@ int pad_menu_two_mods(Rig& rig, Checks& checks) {
     // One game, one folder: the second library's game is the first's.
     second.move_game_folder(rig.folder());
     const std::wstring mods = rig.folder() + L"\\mods";
-    PadGame g(rig);
+    PadGame g(rig, checks);
     g.start(rig, kFirstOfTwo);
     g.start(second, kSecondOfTwo);
     g.frames(3);
@@ -347,7 +304,7 @@ int pad_menu_older_peer(Rig& rig, Checks& checks) {
     checks.check(peer.publish_menu("older_menu", "Older Menu"), "and published its menu entry");
     peer.answer_calls(0);
 
-    PadGame g(rig);
+    PadGame g(rig, checks);
     g.start(rig, 0);
     auto beat = [&] { peer.heartbeat(now_ms()); };
     g.frames(3, beat);
@@ -430,7 +387,7 @@ int pad_menu_older_peer(Rig& rig, Checks& checks) {
 // The real library alone: its own menu is the only one on the bus, so the
 // chord opens the Free Camera page directly, and held again closes it.
 int pad_menu_alone(Rig& rig, Checks& checks) {
-    PadGame g(rig);
+    PadGame g(rig, checks);
     g.start(rig, 0);
     g.frames(3);
     checks.check(starting(log_texts(rig), "pad menu").empty(), "no pad menu line before the chord: the mod hosts",

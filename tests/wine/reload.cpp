@@ -17,10 +17,7 @@
 #include <vector>
 
 #include "sim/bus_peer.h"
-#include "sim/peds.h"
-#include "sim/pools.h"
-#include "sim/shapetests.h"
-#include "sim/subtitles.h"
+#include "sim/crowd.h"
 #include "tests/wine/session.h"
 
 namespace wine_rig {
@@ -33,14 +30,6 @@ constexpr uintptr_t kRegion = 0x4F5256000000;
 // The speech movie's scene of mod index 0, slot 0: the scene id base "ORVX"
 // plus 256.
 constexpr uint32_t kSpeechScene0 = 0x4F525758;
-
-uint64_t now_ms() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(counter.QuadPart) * 1000u /
-                                 static_cast<uint64_t>(frequency.QuadPart));
-}
 
 bool has_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
     for (const std::string& l : lines)
@@ -55,39 +44,12 @@ int count_line(const std::vector<std::string>& lines, const std::string& line) {
 
 // The game the three copies share, and the Host that drives whichever copy
 // it points the game's cheat-input handler at.
-class Reload {
+class Reload : public Session {
 public:
-    Reload(Rig& rig, Checks& checks) : rig_(rig), checks_(checks), s_(rig, checks), peer_(kRegion, "talker") {
-        hook_ = reinterpret_cast<SessionHook>(rig.lib().input_hook);
-    }
+    Reload(Rig& rig, Checks& checks)
+        : Session(rig, checks), checks_(checks), crowd_(rig.game(), game().commands), peer_(kRegion, "talker") {}
 
-    Session& session() { return s_; }
-    MovieSystem& movies() { return s_.game().movie_system; }
     BusPeer& peer() { return peer_; }
-    Rig& rig() { return rig_; }
-
-    // Game frames through the current copy's hook; the movies move on too.
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            movies().advance_frame();
-            s_.game().timer.advance(static_cast<int32_t>(kFrameMs));
-            hook_(++frame_, kFrameMs / 1000.0, 0, 1.0);
-            Sleep(kFrameMs);
-        }
-    }
-    void frames_for(uint64_t ms) {
-        uint64_t until = now_ms() + ms;
-        while (now_ms() < until) frames(1);
-    }
-    void press(uint8_t key) {
-        s_.keys({key});
-        frames(4);
-        s_.keys({});
-        frames(6);
-    }
-    bool queue(const char* name) {
-        return rig_.lib().queue_action(name, std::char_traits<char>::length(name)) == 0;
-    }
 
     // Maps copy `n` from a copy of the DLL in a game folder of its own (so
     // that each copy's log stays readable), fills its link table and
@@ -102,21 +64,17 @@ public:
                                                                                ": the DLL copied under another name",
                            "error " + std::to_string(GetLastError())))
             return false;
-        rig_.move_game_folder(folder);
+        rig().move_game_folder(folder);
         Library replaced;
-        if (!rig_.load_copy(path, checks_, replaced)) return false;
-        checks_.check(rig_.lib().module != replaced.module,
+        if (!rig().load_copy(path, checks_, replaced)) return false;
+        checks_.check(rig().lib().module != replaced.module,
                       "copy " + std::to_string(n) + " maps as a module of its own beside the earlier ones");
-        rig_.fill_cells(reinterpret_cast<uint64_t>(&session_game_handler));
-        rig_.add_game_table();
-        rig_.set_filled(1);
-        rig_.lib().early_init();
-        hook_ = reinterpret_cast<SessionHook>(rig_.lib().input_hook);
+        start_library();
         return true;
     }
     void remember_first() {
-        first_folder_ = rig_.folder();
-        first_module_ = rig_.lib().module;
+        first_folder_ = rig().folder();
+        first_module_ = rig().lib().module;
     }
 
     // A ped 10 m ahead of the game's camera (which looks along -X from
@@ -131,7 +89,7 @@ public:
         peer_.say(l);
     }
     void stand_ped() {
-        ped_ = skeletons_.stand(peds_, 90, 200, 28.3f);
+        ped_ = crowd_.stand(90, 200, 28.3f);
         handle_ = 0x20000;  // the first item of a fresh pool, its first occupant
     }
 
@@ -164,35 +122,25 @@ public:
     // handlers the game passes through; and when `game_pose` the record is
     // exactly what the game wrote.
     void check_forwarding(const std::string& who, bool game_pose) {
-        int copies_before = s_.render().copies();
-        long rendered_before = s_.rendered();
-        bool came = s_.await_rendered(40);
-        int copies = s_.render().copies() - copies_before;
-        long rendered = s_.rendered() - rendered_before;
+        int copies_before = render().copies();
+        long rendered_before = rendered();
+        bool came = await_rendered(40);
+        int copies = render().copies() - copies_before;
+        long rendered = this->rendered() - rendered_before;
         // Read between frames of the render thread: one frame may be halfway.
         checks_.check(came && std::abs(copies - 2 * static_cast<int>(rendered)) <= 2,
                       who + ": the game's copy routine runs twice per rendered frame",
                       std::to_string(copies) + " copies in " + std::to_string(rendered) + " frames");
-        checks_.check(s_.render().returns_without_call() == 0, who + ": every copy returned behind its call");
+        checks_.check(render().returns_without_call() == 0, who + ": every copy returned behind its call");
         if (game_pose)
-            checks_.check(s_.rendered_record() == s_.render().source(),
+            checks_.check(rendered_record() == render().source(),
                           who + ": the final camera record holds exactly the game's own pose");
     }
 
 private:
-    Rig& rig_;
     Checks& checks_;
-    Session s_;
-    orvix::sim::EntityPool peds_{rig_.game(), 0, 64};
-    orvix::sim::EntityPool vehicles_{rig_.game(), 1, 8};
-    orvix::sim::ScriptHandles handles_{rig_.game()};
-    orvix::sim::PedRecords records_{rig_.game()};
-    orvix::sim::Skeletons skeletons_{rig_.game()};
-    orvix::sim::ShapeTests rays_{s_.game().commands};
-    orvix::sim::Subtitles subtitles_{rig_.game()};
+    orvix::sim::Crowd crowd_;
     BusPeer peer_;
-    SessionHook hook_ = nullptr;
-    uint64_t frame_ = 1000;
     uint64_t ped_ = 0;
     int32_t handle_ = 0;
     std::wstring first_folder_;
@@ -205,7 +153,6 @@ private:
 void run_later_copy(Reload& r, Checks& checks, int n, uint32_t generation, const std::string& menu_name,
                     uint32_t speech_slot, uint64_t earlier_speech_movie) {
     const std::string who = "copy " + std::to_string(n);
-    Session& s = r.session();
     r.frames(3);
     std::vector<std::string> log = log_texts(r.rig());
     checks.check(BusPeer::slot_generation(kRegion, 0) == generation,
@@ -250,17 +197,17 @@ void run_later_copy(Reload& r, Checks& checks, int n, uint32_t generation, const
     r.press(kF9);
     log = log_texts(r.rig());
     checks.check(has_prefix(log, "free-camera: ON (pos="), who + ": the camera switched on", joined(log));
-    Vec start = s.position();
-    Vec f = s.forward();
-    s.keys({kW});
+    Vec start = r.position();
+    Vec f = r.forward();
+    r.keys({kW});
     r.frames(40);
-    s.keys({});
-    Vec moved = sub(s.position(), start);
+    r.keys({});
+    Vec moved = sub(r.position(), start);
     double along = dot(moved, f);
     char detail[120];
     std::snprintf(detail, sizeof(detail), "moved %.3f m along forward", along);
     checks.check(along > 1.0, who + ": W held flies the camera forward", detail);
-    checks.check(s.rendered_record() != s.render().source(), who + ": the record shows the free camera");
+    checks.check(r.rendered_record() != r.render().source(), who + ": the record shows the free camera");
     r.check_forwarding(who + " flying", false);
 }
 
@@ -268,10 +215,9 @@ void run_later_copy(Reload& r, Checks& checks, int n, uint32_t generation, const
 
 int reload_three_copies(Rig& rig, Checks& checks) {
     Reload r(rig, checks);
-    Session& s = r.session();
     r.remember_first();
-    s.start_rendering();
-    s.load_world();
+    r.start_rendering();
+    r.load_world();
     checks.check(r.peer().join(now_ms()), "another mod joins the bus");
     r.stand_ped();
 
@@ -282,7 +228,7 @@ int reload_three_copies(Rig& rig, Checks& checks) {
     checks.check(count_line(log, fresh) == 1, "copy 1: " + fresh, joined(log));
     r.check_forwarding("copy 1 started, camera off", true);
     r.press(kF9);
-    s.expect_line("free-camera: ON (pos=(100.0,200.0,30.0) fov=55.0 dual_hooks=true own_cam=false)");
+    r.expect_line("free-camera: ON (pos=(100.0,200.0,30.0) fov=55.0 dual_hooks=true own_cam=false)");
     r.speak("Hello there");
     r.frames_for(800);
     std::string speech_name;
@@ -296,15 +242,15 @@ int reload_three_copies(Rig& rig, Checks& checks) {
     checks.check(r.files_named("orvix_menu").size() == 1 && r.files_named("orvix_menu")[0] == "orvix_menu",
                  "copy 1: its menu movie is orvix_menu", joined(r.files_named("orvix_menu")));
     checks.check(r.movies().invokes_of("root.orvix_set").size() >= 1, "copy 1: the menu shows its page");
-    checks.check(s.rendered_record() != s.render().source(), "copy 1: the record shows the free camera");
+    checks.check(r.rendered_record() != r.render().source(), "copy 1: the record shows the free camera");
 
     const size_t hides = r.movies().invokes_of("root.orvix_hide").size();
-    const size_t taken_out = s.game().movies.taken_out.size();
+    const size_t taken_out = r.game().movies.taken_out.size();
     int32_t unloaded = rig.lib().unload();
     checks.check(unloaded == 0, "copy 1: orvix_unload returns 0", "got " + std::to_string(unloaded));
     checks.check(r.movies().invokes_of("root.orvix_hide").size() == hides + 1,
                  "copy 1: its menu movie got root.orvix_hide");
-    checks.check(s.game().movies.taken_out.size() == taken_out + 1, "copy 1: its speech movie was hidden");
+    checks.check(r.game().movies.taken_out.size() == taken_out + 1, "copy 1: its speech movie was hidden");
     checks.check(r.movies().scene(kSpeechScene0) != 0 && r.movies().scene_movie(kSpeechScene0) == 0,
                  "copy 1: its speech scene stays, emptied");
     log = log_texts(rig);
@@ -320,9 +266,9 @@ int reload_three_copies(Rig& rig, Checks& checks) {
     if (!r.load_copy(2)) return checks.finish();
     run_later_copy(r, checks, 2, 2, "orvix_menu_r1", 1, speech1);
     const uint64_t speech2 = r.movie_named("orvix_movie_0_1_");
-    const size_t taken_out2 = s.game().movies.taken_out.size();
+    const size_t taken_out2 = r.game().movies.taken_out.size();
     checks.check(rig.lib().unload() == 0, "copy 2: orvix_unload returns 0");
-    checks.check(s.game().movies.taken_out.size() == taken_out2 + 1, "copy 2: its speech movie was hidden");
+    checks.check(r.game().movies.taken_out.size() == taken_out2 + 1, "copy 2: its speech movie was hidden");
     checks.check(r.movies().scene_movie(kSpeechScene0 + 1) == 0, "copy 2: its speech scene emptied");
     r.check_forwarding("copy 2 unloaded", true);
 
@@ -338,7 +284,7 @@ int reload_three_copies(Rig& rig, Checks& checks) {
     rig.move_game_folder(copy3_folder);
     checks.check(log == copy1_log, "copy 1's log has no line after its unload", joined(log));
     checks.check(r.movies().misuse == 0, "the game's movie system took every call", joined(r.movies().misuse_notes));
-    s.stop_rendering();
+    r.stop_rendering();
     if (checks.failed() != 0) rig.keep_folder();
     return checks.finish();
 }

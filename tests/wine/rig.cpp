@@ -210,6 +210,14 @@ std::string hex(uint64_t v) {
     return buffer;
 }
 
+uint64_t now_ms() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    unsigned __int128 product = static_cast<unsigned __int128>(static_cast<uint64_t>(counter.QuadPart)) * 1000u;
+    return static_cast<uint64_t>(product / static_cast<uint64_t>(frequency.QuadPart));
+}
+
 bool Rig::load(const std::wstring& dll_path, Checks& checks) {
     folder_ = make_game_folder();
     fresh_folder_ = folder_;

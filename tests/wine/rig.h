@@ -174,6 +174,8 @@ extern const std::string kFirstJoinLine;
 extern const std::string kElectedLine;
 
 std::string hex(uint64_t v);
+// The clock the library reads through the Host's cells, in milliseconds.
+uint64_t now_ms();
 
 // The short session tools/run-sim shows (demo.cpp).
 int demo(Rig& rig, Checks& checks);

@@ -1,8 +1,10 @@
-// A game session of the Wine rig: the library started by a Host, the game
-// world loaded after a few frames, frames driven through the input hook on
-// the calling thread, and the game rendering through its real render code on
-// a thread of its own at 144 Hz. Keys are pressed in the game's keyboard
-// table: the game has no focus under a headless Wine.
+// A game session of the Wine rig, the set-up every scenario that plays the
+// game shares: the library started by a Host, the game world loaded after a
+// few frames, frames driven through the input hook on the calling thread with
+// the game's own work of each frame (its timer, its movies), and the game
+// rendering through its real render code on a thread of its own at 144 Hz.
+// Keys are pressed in the game's keyboard table: the game has no focus under
+// a headless Wine. Talking peds are a `sim::Crowd` beside it.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/movies.h"
 #include "tests/wine/rig.h"
 
 namespace wine_rig {
@@ -45,27 +48,42 @@ inline double length(Vec a) { return std::sqrt(dot(a, a)); }
 
 class Session {
 public:
-    Session(Rig& rig, Checks& checks) : rig_(rig), checks_(checks), game_(rig.small_game()) {
+    // The game's camera at (100, 200, 30), a quarter turn of yaw, 55
+    // degrees; the rig's library started unless `start` is false (a Host
+    // that starts several libraries in one game does that itself, then
+    // drives the first one's hook).
+    Session(Rig& rig, Checks& checks, bool start = true) : rig_(rig), checks_(checks), game_(rig.small_game()) {
         // A game with a window has user32 loaded; the rig itself may not.
         LoadLibraryW(L"user32.dll");
         game_.camera.first.position = {100, 200, 30};
         game_.camera.first.rotation = {0, 0, 1.5707964f};  // yaw a quarter turn
         game_.camera.first.fov = 55;
         keys({});
-        rig.fill_cells(reinterpret_cast<uint64_t>(&session_game_handler));
-        rig.add_game_table();
-        rig.set_filled(1);
-        rig.lib().early_init();
-        hook_ = reinterpret_cast<SessionHook>(rig.lib().input_hook);
         InitializeCriticalSection(&lock_);
+        if (start) start_library();
     }
     ~Session() {
         stop_rendering();
         DeleteCriticalSection(&lock_);
     }
 
+    // The rig's library started as a Host starts it, early, and the game
+    // driven through its input hook from then on; again for each copy
+    // Rig::load_copy maps.
+    void start_library() {
+        rig_.fill_cells(reinterpret_cast<uint64_t>(&session_game_handler));
+        rig_.add_game_table();
+        rig_.set_filled(1);
+        rig_.lib().early_init();
+        drive(rig_.lib().input_hook);
+    }
+    // The game calls `input_hook` from now on.
+    void drive(void* input_hook) { hook_ = reinterpret_cast<SessionHook>(input_hook); }
+
+    Rig& rig() { return rig_; }
     RenderPath& render() { return game_.render; }
     orvix::sim::SmallGame& game() { return game_; }
+    orvix::sim::MovieSystem& movies() { return game_.movie_system; }
 
     // The game's current key table (index 1) with these keys down.
     void keys(std::initializer_list<uint8_t> down) {
@@ -74,24 +92,41 @@ public:
         rig_.game().put_bytes(kKeyTables, tables, sizeof(tables));
         rig_.game().put<uint32_t>(kKeyIndex, 1);
     }
-    void frames(int n) {
+    // Game frames: the game's own work of the frame (sim/small_game.h)
+    // around its call of the input hook, then `each`, then the rest of the
+    // frame's time.
+    template <class F>
+    void frames(int n, F each) {
         for (int i = 0; i < n; ++i) {
-            game_.timer.advance(static_cast<int32_t>(kFrameMs));
+            game_.begin_frame(static_cast<int32_t>(kFrameMs));
             hook_(++frame_, kFrameMs / 1000.0, 0, 1.0);
+            game_.end_frame();
+            each();
             Sleep(kFrameMs);
         }
+    }
+    void frames(int n) {
+        frames(n, [] {});
+    }
+    // Frames until `ms` have passed.
+    void frames_for(uint64_t ms) {
+        uint64_t until = now_ms() + ms;
+        while (now_ms() < until) frames(1);
     }
     void load_world() {
         frames(3);
         rig_.game().put<uint64_t>(orvix::sim::GameImage::kPlayerCell, kPlayer);
         frames(3);
     }
+    // Down for four frames, up for six: one press in the game's key table.
     void press(uint8_t key) {
         keys({key});
         frames(4);
         keys({});
         frames(6);
     }
+    // The Action queued through the library's export, as a Host queues it.
+    bool queue(const char* name) { return rig_.lib().queue_action(name, std::char_traits<char>::length(name)) == 0; }
 
     void start_rendering() {
         stop_ = false;
@@ -163,6 +198,19 @@ public:
         return {record_float(r.data(), 0x10), record_float(r.data(), 0x14), record_float(r.data(), 0x18)};
     }
 
+    // The log's lines that start with `prefix`, in order.
+    std::vector<std::string> lines_starting(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& l : log_texts(rig_))
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+    // How many of the log's lines are `line`.
+    int count_line(const std::string& line) const {
+        int n = 0;
+        for (const std::string& l : log_texts(rig_)) n += l == line;
+        return n;
+    }
     bool logged(const std::string& line) const {
         for (const std::string& l : log_texts(rig_))
             if (l == line) return true;

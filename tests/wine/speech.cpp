@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "sim/bus_peer.h"
-#include "sim/peds.h"
-#include "sim/pools.h"
-#include "sim/shapetests.h"
-#include "sim/subtitles.h"
+#include "sim/crowd.h"
 #include "tests/wine/session.h"
 #include "tests/wine/speakers.h"
 
@@ -38,14 +35,6 @@ constexpr uintptr_t kRegion = 0x4F5256000000;
 const char* const kBubble = "b\t960\t306\t90\t100\t16728128\t200\t70\t22\tAda\tHello there friend";
 const char* const kSubtitle = "s\t960\t885\t100\t100\t4235519\t132\t70\t22\t\xE2\x98\x85 Bo\tOver here!";
 
-uint64_t now_ms() {
-    LARGE_INTEGER counter, frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(counter.QuadPart) * 1000u /
-                                 static_cast<uint64_t>(frequency.QuadPart));
-}
-
 // A frame with its alpha fields (the fifth of each line) blanked: what
 // stays put while a box fades.
 std::string without_alpha(const std::string& frame) {
@@ -60,36 +49,20 @@ std::string without_alpha(const std::string& frame) {
     return out;
 }
 
-// The game with peds in it: a ped pool, skeletons with heads, the records a
-// seat is found by, script handles, the shape tests of the sight tests and
-// the game's subtitles; frames also move the game's movie system on.
-class SpeechSession {
+// A session with peds in it, and another mod on the bus to make them talk.
+class SpeechSession : public Session {
 public:
     SpeechSession(Rig& rig, Checks& checks, bool ui_up = true)
-        : rig_(rig), s_(rig, checks), peer_(kRegion, "talker") {
+        : Session(rig, checks), crowd_(rig.game(), game().commands), peer_(kRegion, "talker") {
         if (!ui_up) movies().set_ui_up(false);
-        s_.game().camera.first = {{0, 0, 0}, {0, 0, 0}, 50.0f};
+        game().camera.first = {{0, 0, 0}, {0, 0, 0}, 50.0f};
     }
 
-    Session& session() { return s_; }
-    MovieSystem& movies() { return s_.game().movie_system; }
     BusPeer& peer() { return peer_; }
-    orvix::sim::Subtitles& subtitles() { return subtitles_; }
-
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            movies().advance_frame();
-            s_.frames(1);
-        }
-    }
-    // Frames until `ms` have passed.
-    void frames_for(uint64_t ms) {
-        uint64_t until = now_ms() + ms;
-        while (now_ms() < until) frames(1);
-    }
+    orvix::sim::Subtitles& subtitles() { return crowd_.subtitles; }
 
     // A ped upright at (x, y) with its head 1.7 m above the ground.
-    uint64_t stand(float x, float y) { return skeletons_.stand(peds_, x, y, 0); }
+    uint64_t stand(float x, float y) { return crowd_.stand(x, y); }
 
     std::vector<std::string> speech_frames() {
         std::vector<std::string> out;
@@ -97,23 +70,10 @@ public:
             out.push_back(call.args.size() == 1 ? call.args[0].text : "(" + std::to_string(call.args.size()) + ")");
         return out;
     }
-    std::vector<std::string> speech_lines() const {
-        std::vector<std::string> out;
-        for (const std::string& l : log_texts(rig_))
-            if (l.rfind("speech: ", 0) == 0) out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> speech_lines() const { return lines_starting("speech: "); }
 
 private:
-    Rig& rig_;
-    Session s_;
-    orvix::sim::EntityPool peds_{rig_.game(), 0, 64};
-    orvix::sim::EntityPool vehicles_{rig_.game(), 1, 8};
-    orvix::sim::ScriptHandles handles_{rig_.game()};
-    orvix::sim::PedRecords records_{rig_.game()};
-    orvix::sim::Skeletons skeletons_{rig_.game()};
-    orvix::sim::ShapeTests rays_{s_.game().commands};
-    orvix::sim::Subtitles subtitles_{rig_.game()};
+    orvix::sim::Crowd crowd_;
     BusPeer peer_;
 };
 
@@ -124,7 +84,7 @@ private:
 // other's line.
 int speech_lines(Rig& rig, Checks& checks) {
     SpeechSession s(rig, checks);
-    s.session().load_world();
+    s.load_world();
     checks.check(s.peer().join(now_ms()), "the second mod joins the bus");
     const uint64_t ada = s.stand(0, 10);
     const uint64_t bo = s.stand(3, 12);
@@ -190,7 +150,7 @@ int speech_lines(Rig& rig, Checks& checks) {
 // leave them when they end.
 int speech_without_ui(Rig& rig, Checks& checks) {
     SpeechSession s(rig, checks, false);
-    s.session().load_world();
+    s.load_world();
     checks.check(s.peer().join(now_ms()), "the second mod joins the bus");
     const uint64_t ada = s.stand(0, 10);
     const uint64_t bo = s.stand(3, 12);

@@ -16,55 +16,18 @@
 #include <vector>
 
 #include "runtime/entry.h"
-#include "sim/process.h"
-#include "sim/small_game.h"
-#include "sim/world.h"
+#include "sim/play.h"
 
 namespace {
 
 using orvix::sim::MovieSystem;
 
 // Virtual keys, as Windows numbers them.
-constexpr int kUp = 0x26;
-constexpr int kDown = 0x28;
+constexpr uint8_t kUp = 0x26;
+constexpr uint8_t kDown = 0x28;
 
 using orvix::sim::json_arg;
 using orvix::sim::json_string;
-
-class Run {
-public:
-    Run() : g_(w_.game()) { w_.host().set_time_us(10'000'000); }
-
-    // Start-up, then the player appears and the camera places its hooks.
-    void boot() {
-        w_.frame();
-        w_.game().put<uint64_t>(orvix::sim::GameImage::kPlayerCell, 0x7F0012345670ull);
-        w_.frame();
-    }
-    // Game frames 16 ms apart; the movies move on with them.
-    void frames(int n) {
-        for (int i = 0; i < n; ++i) {
-            w_.host().advance_ms(16);
-            g_.timer.advance(16);
-            g_.movie_system.advance_frame();
-            w_.frame();
-            g_.controls.end_frame();
-        }
-    }
-    void tap(int vk, int times) {
-        for (int i = 0; i < times; ++i) {
-            orvix::sim::Process::get().set_key_state(vk, static_cast<int16_t>(0x8000));
-            frames(1);
-            orvix::sim::Process::get().set_key_state(vk, 0);
-            frames(1);
-        }
-    }
-    std::vector<MovieSystem::Invoke> sets() const { return g_.movie_system.invokes_of("root.orvix_set"); }
-
-private:
-    orvix::sim::World w_;
-    orvix::sim::SmallGame g_;
-};
 
 }  // namespace
 
@@ -73,7 +36,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: orvix_menu_capture <out.json>\n");
         return 2;
     }
-    Run run;
+    // Start-up, then the player appears and the camera places its hooks.
+    orvix::sim::Play run;
     run.boot();
     if (orvix_queue_action("menu", 4) != 0) {
         std::fprintf(stderr, "menu capture: the `menu` Action was not taken\n");
@@ -87,7 +51,7 @@ int main(int argc, char** argv) {
     };
     std::vector<View> views;
     auto take = [&](const char* name) {
-        std::vector<MovieSystem::Invoke> sets = run.sets();
+        std::vector<MovieSystem::Invoke> sets = run.g.movie_system.invokes_of("root.orvix_set");
         if (sets.empty()) return false;
         views.push_back({name, sets.back()});
         return true;

@@ -12,14 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/entry.h"
 #include "sim/bus_peer.h"
-#include "sim/peds.h"
-#include "sim/pools.h"
-#include "sim/shapetests.h"
-#include "sim/small_game.h"
-#include "sim/subtitles.h"
-#include "sim/world.h"
+#include "sim/crowd.h"
+#include "sim/play.h"
 
 namespace {
 
@@ -36,46 +31,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: orvix_speech_capture <out.json>\n");
         return 2;
     }
-    orvix::sim::World w;
-    orvix::sim::SmallGame g(w.game());
-    orvix::sim::EntityPool peds(w.game(), 0, 64);
-    orvix::sim::EntityPool vehicles(w.game(), 1, 8);
-    orvix::sim::ScriptHandles handles(w.game());
-    orvix::sim::PedRecords records(w.game());
-    orvix::sim::Skeletons skeletons(w.game());
-    orvix::sim::ShapeTests rays(g.commands);
-    orvix::sim::Subtitles subtitles(w.game());
+    orvix::sim::Play play;
+    orvix::sim::Crowd crowd(play.w.game(), play.g.commands);
     // The game's camera at head height, looking along +y.
-    g.camera.first = {{0, 0, 1.7f}, {0, 0, 0}, 50.0f};
-    w.host().set_time_us(10'000'000);
-    uint64_t now = 10'000;
-    auto frames = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            w.host().advance_ms(16);
-            now += 16;
-            g.timer.advance(16);
-            g.movie_system.advance_frame();
-            w.frame();
-            g.controls.end_frame();
-        }
-    };
-    frames(3);
+    play.g.camera.first = {{0, 0, 1.7f}, {0, 0, 0}, 50.0f};
+    play.frames(3);
     orvix::sim::BusPeer peer(kRegion, "talker");
-    if (!peer.join(now)) {
+    if (!peer.join(play.now_ms())) {
         std::fprintf(stderr, "speech capture: the second mod found no bus\n");
         return 1;
     }
     // Ada 5 m ahead and to the left, asking for nothing in particular (in
     // view, so a bubble); Bo farther to the right, asking for a subtitle.
     orvix::sim::BusPeer::SpeechLine ada;
-    ada.ped = skeletons.stand(peds, -1.5f, 5, 0);
+    ada.ped = crowd.stand(-1.5f, 5);
     ada.handle = 0x20000;
     ada.text = "Have you seen the harbour at night? The lights go all the way to the island.";
     ada.name = "Ada";
     ada.colour = 0xFF4040;
     ada.secs = 10;
     orvix::sim::BusPeer::SpeechLine bo;
-    bo.ped = skeletons.stand(peds, 3, 12, 0);
+    bo.ped = crowd.stand(3, 12);
     bo.handle = 0x20001;
     bo.text = "Only from the bridge.";
     bo.name = "Bo";
@@ -86,9 +62,9 @@ int main(int argc, char** argv) {
     peer.say(ada);
     peer.say(bo);
     // Loaded, ready a few frames later, both boxes faded in.
-    frames(40);
+    play.frames(40);
 
-    std::vector<MovieSystem::Invoke> sent = g.movie_system.invokes_of("root.speech_frame");
+    std::vector<MovieSystem::Invoke> sent = play.g.movie_system.invokes_of("root.speech_frame");
     if (sent.empty() || sent.back().args.size() != 1) {
         std::fprintf(stderr, "speech capture: the speech movie's root got no frame\n");
         return 1;
