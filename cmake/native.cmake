@@ -84,8 +84,10 @@ add_executable(orvix_tests ${ORVIX_TEST_CXX})
 target_link_libraries(orvix_tests PRIVATE orvix_sim GTest::gtest GTest::gtest_main pthread)
 # Each test in its own process: the library's state is one per loaded copy.
 # The suites named "...Threads" run real threads and carry the label.
-gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Threads.*" PROPERTIES TIMEOUT 300)
-gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Threads.*" PROPERTIES TIMEOUT 300 LABELS threads)
+# Parameterised cases are named by their suite's name generator; the value's
+# bytes CMake would append to the name add nothing.
+gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*Threads.*" PROPERTIES TIMEOUT 300)
+gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "*Threads.*" PROPERTIES TIMEOUT 300 LABELS threads)
 
 # A small program that runs one idle frame tick for the benchmarks.
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/tick_bench.cpp)

@@ -32,6 +32,7 @@
 #include "sim/movies.h"
 #include "sim/pads.h"
 #include "sim/world.h"
+#include "tests/native/case_names.h"
 #include "tests/native/support.h"
 
 namespace orvix {
@@ -339,7 +340,7 @@ TEST_P(PadMenuHostChord, TheHostsChordAndHoldTimeAreInForce) {
     if (c.line != nullptr) EXPECT_EQ(pad_lines(), std::vector<std::string>{c.line});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuHostChord, ::testing::ValuesIn(kHostCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuHostChord, ::testing::ValuesIn(kHostCases), test::CaseName());
 
 TEST_F(PadMenu, TheHostedByLineIsWrittenAgainOnlyWhenSomethingChanged) {
     BusPeer& newer = peer("newer-mod");
@@ -450,7 +451,7 @@ TEST_P(PadMenuSource, TheChordIsReadFromTheEffectivePad) {
     EXPECT_EQ(test::count(pad_lines(), "pad menu: opened with View + DPadDown"), c.fires ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuSource, ::testing::ValuesIn(kSourceCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuSource, ::testing::ValuesIn(kSourceCases), test::CaseName());
 
 TEST_F(PadMenu, AShortReleaseKeepsCountingALongerOneStartsAgain) {
     struct Case {
@@ -525,7 +526,7 @@ TEST_P(PadMenuChordHold, LThreeAndRThreeHoldNothingBackUntilTheyFire) {
     EXPECT_EQ(seen.pages, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuChordHold, ::testing::ValuesIn(kChordHoldCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuChordHold, ::testing::ValuesIn(kChordHoldCases), test::CaseName());
 
 // ---- What the firing does ----
 
@@ -696,7 +697,7 @@ TEST_P(PadMenuUnasked, AModThatCantBeAskedIsReported) {
     EXPECT_EQ(test::count(pad_lines(), "pad menu: other-mod didn't open its menu"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuUnasked, ::testing::ValuesIn(kUnaskedCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuUnasked, ::testing::ValuesIn(kUnaskedCases), test::CaseName());
 
 TEST_F(PadMenuPicker, SelectingThisModsMenuOpensItOnTheNextFrame) {
     BusPeer& other = peer("other-mod");
@@ -799,7 +800,7 @@ TEST_P(PadMenuOlderMenu, TheHostHoldsBackForAnOlderModsMenuWhileItsKeyIsDown) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuOlderMenu, ::testing::ValuesIn(kOlderMenuCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuOlderMenu, ::testing::ValuesIn(kOlderMenuCases), test::CaseName());
 
 // ---- The controller forwarded for older mods ----
 
