@@ -3,14 +3,15 @@
  * The library's link table and Game table as C structs whose size and
  * offsets are checked where they are declared, the types of the functions a
  * Host puts in the link table's cells, and the types of the library's
- * exports. docs/hosts.md says what each one must do and from which thread it
- * is called; this header only fixes the shapes.
+ * exports. hosts.md beside this file says what each one must do and from
+ * which thread it is called; this header only fixes the shapes.
  *
  * Every function here uses the Windows x64 calling convention: on 64-bit
  * Windows that is the only one, elsewhere (a GCC or Clang build for x86-64)
  * ORVIX_CALL spells it out.
  *
- * A Host's outline (error handling left out):
+ * A Host's outline (error handling left out; pe_time_date_stamp and
+ * redirect_cheat_input_handler stand for the Host's own code):
  *
  *     HMODULE dll = LoadLibraryW(L"orvix_free_camera.dll");
  *     orvix_link *link = (orvix_link *)GetProcAddress(dll, ORVIX_EXPORT_LINK);
