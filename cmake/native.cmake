@@ -82,10 +82,18 @@ endif()
 file(GLOB ORVIX_TEST_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
 add_executable(orvix_tests ${ORVIX_TEST_CXX})
 target_link_libraries(orvix_tests PRIVATE orvix_sim GTest::gtest GTest::gtest_main pthread)
+# docs/orvix_host.h compiled as C, as a Host compiles it; host_header_test.cpp
+# holds the layout it measures against the library's.
+set(ORVIX_HOST_HEADER_C ${CMAKE_SOURCE_DIR}/tests/native/host_header.c)
+target_sources(orvix_tests PRIVATE ${ORVIX_HOST_HEADER_C})
+set_source_files_properties(${ORVIX_HOST_HEADER_C} PROPERTIES
+    COMPILE_OPTIONS "-std=c11;-pedantic-errors;-Wall;-Wextra;-Werror")
 # Each test in its own process: the library's state is one per loaded copy.
 # The suites named "...Threads" run real threads and carry the label.
-gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Threads.*" PROPERTIES TIMEOUT 300)
-gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Threads.*" PROPERTIES TIMEOUT 300 LABELS threads)
+# Parameterised cases are named by their suite's name generator; the value's
+# bytes CMake would append to the name add nothing.
+gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "-*Threads.*" PROPERTIES TIMEOUT 300)
+gtest_discover_tests(orvix_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES TEST_FILTER "*Threads.*" PROPERTIES TIMEOUT 300 LABELS threads)
 
 # A small program that runs one idle frame tick for the benchmarks.
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/tick_bench.cpp)

@@ -16,6 +16,17 @@ target_link_libraries(orvix_tsan_tests PRIVATE orvix_sim GTest::gtest GTest::gte
 # A report is a failure: the first one ends the test's process with an
 # error, and the sanitizer's own exit code says so when it comes at the end.
 set(ORVIX_TSAN_OPTIONS "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1")
+# Reports name their functions only through LLVM's symbolizer, and the racy
+# build's is recognised by name. Debian's llvm-14 has the one that goes with
+# clang-14, under a name the runtime does not look for by itself.
+find_program(ORVIX_LLVM_SYMBOLIZER NAMES llvm-symbolizer PATHS /usr/lib/llvm-14/bin NO_DEFAULT_PATH)
+find_program(ORVIX_LLVM_SYMBOLIZER NAMES llvm-symbolizer-14 llvm-symbolizer)
+if(ORVIX_LLVM_SYMBOLIZER)
+    string(APPEND ORVIX_TSAN_OPTIONS ":external_symbolizer_path=${ORVIX_LLVM_SYMBOLIZER}")
+else()
+    message(WARNING "no llvm-symbolizer (Debian package llvm-14): ThreadSanitizer's reports name no functions, "
+                    "and tsan_reports_a_racy_block_write cannot recognise the one it expects")
+endif()
 gtest_discover_tests(orvix_tsan_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 LABELS threads ENVIRONMENT ${ORVIX_TSAN_OPTIONS})
 

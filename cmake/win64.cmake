@@ -38,5 +38,11 @@ set(ORVIX_PRODUCT_LINK_TARGET orvix_free_camera)
 include(${CMAKE_SOURCE_DIR}/cmake/embed.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/movies.cmake)
 
+# docs/orvix_host.h as a Windows Host compiles it: its own checks of the
+# tables' layout must hold there too.
+add_library(orvix_host_header OBJECT ${CMAKE_SOURCE_DIR}/tests/native/host_header.c)
+target_include_directories(orvix_host_header PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(orvix_host_header PRIVATE -std=c11 -pedantic-errors -Wall -Wextra -Werror)
+
 # The Windows side of the simulator and the Wine test host.
 include(${CMAKE_SOURCE_DIR}/tests/wine/wine.cmake OPTIONAL)

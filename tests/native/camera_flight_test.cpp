@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "sim/rawinput.h"
 #include "sim/small_game.h"
 #include "tests/native/game_fixture.h"
+#include "tests/native/case_names.h"
 
 namespace orvix {
 namespace {
@@ -119,6 +119,8 @@ struct RateCase {
     float yaw, pitch, roll, fov, distance;
 };
 
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
 class FlightRates : public CameraFlight, public ::testing::WithParamInterface<RateCase> {};
 
 TEST_P(FlightRates, OneStepOf20Ms) {
@@ -182,12 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         RateCase{"W with LB and RB", "", {kW}, kRawLB | kRawRB, 0, 0, 0, 0, 0, 0, 0, 0, 0.16f},
         RateCase{"W with LB, move_speed 20", "move_speed = 20\nslow_mult = 0.5\n", {kW}, kRawLB, 0, 0, 0, 0, 0, 0,
                  0, 0, 0.2f}),
-    [](const ::testing::TestParamInfo<RateCase>& info) {
-        std::string name;
-        for (const char* p = info.param.name; *p != 0; ++p)
-            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
-        return name;
-    });
+    test::CaseName());
 
 // ---- Raw mouse ----
 

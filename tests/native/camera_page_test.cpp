@@ -19,6 +19,7 @@
 #include "runtime/entry.h"
 #include "sim/small_game.h"
 #include "tests/native/game_fixture.h"
+#include "tests/native/case_names.h"
 
 namespace orvix {
 namespace {
@@ -173,6 +174,8 @@ struct ModeCase {
     const char* description;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class PageMode : public CameraPage, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(PageMode, TheFirstRowNamesTheModeOfTheHooksPlaced) {
@@ -190,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"final_set_only", false, true, "Mode: Single Render Hook. Toggle via F9 or LB+R3."},
                       ModeCase{"to_view_only", true, false, "Mode: Single Render Hook. Toggle via F9 or LB+R3."},
                       ModeCase{"none", true, true, "Mode: Script Fallback. Toggle via F9 or LB+R3."}),
-    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(CameraPage, ASelectOnMoveSpeedSavesTheFileAsTheStoreWritesIt) {
     boot();

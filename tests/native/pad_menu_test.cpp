@@ -28,6 +28,7 @@
 #include "sim/bus_peer.h"
 #include "sim/pads.h"
 #include "tests/native/game_fixture.h"
+#include "tests/native/case_names.h"
 
 namespace orvix {
 namespace {
@@ -328,7 +329,7 @@ TEST_P(PadMenuHostChord, TheHostsChordAndHoldTimeAreInForce) {
     if (c.line != nullptr) EXPECT_EQ(pad_lines(), std::vector<std::string>{c.line});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuHostChord, ::testing::ValuesIn(kHostCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuHostChord, ::testing::ValuesIn(kHostCases), test::CaseName());
 
 TEST_F(PadMenu, TheHostedByLineIsWrittenAgainOnlyWhenSomethingChanged) {
     BusPeer& newer = peer("newer-mod");
@@ -439,7 +440,7 @@ TEST_P(PadMenuSource, TheChordIsReadFromTheEffectivePad) {
     EXPECT_EQ(test::count(pad_lines(), "pad menu: opened with View + DPadDown"), c.fires ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuSource, ::testing::ValuesIn(kSourceCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuSource, ::testing::ValuesIn(kSourceCases), test::CaseName());
 
 TEST_F(PadMenu, AShortReleaseKeepsCountingALongerOneStartsAgain) {
     struct Case {
@@ -514,7 +515,7 @@ TEST_P(PadMenuChordHold, LThreeAndRThreeHoldNothingBackUntilTheyFire) {
     EXPECT_EQ(seen.pages, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuChordHold, ::testing::ValuesIn(kChordHoldCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuChordHold, ::testing::ValuesIn(kChordHoldCases), test::CaseName());
 
 // ---- What the firing does ----
 
@@ -685,7 +686,7 @@ TEST_P(PadMenuUnasked, AModThatCantBeAskedIsReported) {
     EXPECT_EQ(test::count(pad_lines(), "pad menu: other-mod didn't open its menu"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuUnasked, ::testing::ValuesIn(kUnaskedCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuUnasked, ::testing::ValuesIn(kUnaskedCases), test::CaseName());
 
 TEST_F(PadMenuPicker, SelectingThisModsMenuOpensItOnTheNextFrame) {
     BusPeer& other = peer("other-mod");
@@ -788,7 +789,7 @@ TEST_P(PadMenuOlderMenu, TheHostHoldsBackForAnOlderModsMenuWhileItsKeyIsDown) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PadMenuOlderMenu, ::testing::ValuesIn(kOlderMenuCases));
+INSTANTIATE_TEST_SUITE_P(Cases, PadMenuOlderMenu, ::testing::ValuesIn(kOlderMenuCases), test::CaseName());
 
 // ---- The controller forwarded for older mods ----
 

@@ -4,7 +4,6 @@
 // `Io` exactly when the old file stayed.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/native/case_names.h"
 #include "tests/native/support.h"
 
 namespace orvix {
@@ -113,12 +113,7 @@ TEST_P(SaveFaults, TheFileIsTheOldOrTheNewOneWhole) {
     EXPECT_FALSE(fs::exists(tmp));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SaveFaults, ::testing::ValuesIn(kCases), [](const auto& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p != 0; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Steps, SaveFaults, ::testing::ValuesIn(kCases), test::CaseName());
 
 }  // namespace
 }  // namespace orvix

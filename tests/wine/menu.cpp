@@ -83,8 +83,10 @@ public:
     // The counter of every update the root received so far.
     std::vector<std::string> counters() {
         std::vector<std::string> out;
-        for (const MovieSystem::Invoke& call : sets())
-            out.push_back(call.args.size() == 8 ? call.args[2].text : "(" + std::to_string(call.args.size()) + ")");
+        for (const MovieSystem::Invoke& call : sets()) {
+            const std::string count = std::to_string(call.args.size());
+            out.push_back(call.args.size() == 8 ? call.args[2].text : "(" + count + ")");
+        }
         return out;
     }
 

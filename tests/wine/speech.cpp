@@ -66,8 +66,10 @@ public:
 
     std::vector<std::string> speech_frames() {
         std::vector<std::string> out;
-        for (const MovieSystem::Invoke& call : movies().invokes_of("root.speech_frame"))
-            out.push_back(call.args.size() == 1 ? call.args[0].text : "(" + std::to_string(call.args.size()) + ")");
+        for (const MovieSystem::Invoke& call : movies().invokes_of("root.speech_frame")) {
+            const std::string count = std::to_string(call.args.size());
+            out.push_back(call.args.size() == 1 ? call.args[0].text : "(" + count + ")");
+        }
         return out;
     }
     std::vector<std::string> speech_lines() const { return lines_starting("speech: "); }
@@ -170,7 +172,7 @@ int speech_without_ui(Rig& rig, Checks& checks) {
     bool timed = shown.size() == 2 && shown[0].duration_ms <= 2600 && shown[0].duration_ms >= 2300 &&
                  shown[1].duration_ms <= 2050 && shown[1].duration_ms >= 1750;
     std::string durations;
-    for (const auto& sub : shown) durations += " " + std::to_string(sub.duration_ms);
+    for (const auto& sub : shown) durations.append(" ").append(std::to_string(sub.duration_ms));
     checks.check(timed, "for the lines' remaining time", durations);
     bool filled = shown.size() == 2;
     for (const auto& sub : shown) filled = filled && sub.kind == 7 && sub.hash == 0xB5EE7624 && sub.state == 1 &&
