@@ -17,35 +17,42 @@ using runtime::PageStack;
 using runtime::Row;
 using runtime::RowKind;
 
-// What each row says, in the page's order, and the key of the setting it
-// shows (none for the camera's own switch and the reset); the values come
-// from the state.
+// What each row says, in the page's order, and the setting it shows (none
+// for the camera's own switch and the reset); the values come from the
+// state.
 struct ItemText {
     std::string_view label;
     std::string_view description;
-    std::string_view setting;
+    const CameraRow* setting;
 };
 constexpr ItemText kItems[kItemCount] = {
-    {"Free Camera", "", ""},  // its description names the mode and the ways to toggle
-    {"Controller Toggle Combo", "DualSense / Xbox button combo to toggle Free Camera (Select to cycle).", "pad_combo"},
+    {"Free Camera", "", nullptr},  // its description names the mode and the ways to toggle
+    {"Controller Toggle Combo", "DualSense / Xbox button combo to toggle Free Camera (Select to cycle).",
+     &camera_setting("pad_combo")},
     {"Freeze Player Controls", "Blocks character movement/combat while flying (keeps animations & physics running).",
-     "freeze_player"},
+     &camera_setting("freeze_player")},
     {"Follow Player Offset", "Locks the camera to a movable offset relative to the player for animation testing.",
-     "follow_player"},
-    {"Hide HUD", "Hides gameplay HUD & minimap while Free Camera is active (restores automatically).", "hide_hud"},
+     &camera_setting("follow_player")},
+    {"Hide HUD", "Hides gameplay HUD & minimap while Free Camera is active (restores automatically).",
+     &camera_setting("hide_hud")},
     {"Mouse Look & Wheel Zoom", "Enable raw mouse look and wheel FOV zoom while active (turn off for pad-only).",
-     "mouse_look"},
-    {"Invert Look Y", "Inverts vertical pitch for both Right Stick and Mouse Look.", "invert_y"},
-    {"Move Speed", "Base flight speed (Select to cycle 4 / 8 / 15 / 30 m/s).", "move_speed"},
-    {"Slow Modifier (L1 / Alt)", "Precision slow speed while holding L1 / LB / Alt (Select to cycle).", "slow_mult"},
-    {"Turbo Modifier (R1 / Shift)", "Turbo speed while holding R1 / RB / Shift (Select to cycle).", "fast_mult"},
-    {"Stick Look Sensitivity", "DualSense / Xbox Right Stick look sensitivity (Select to cycle).", "look_sens"},
-    {"Mouse Look Sensitivity", "Raw mouse look sensitivity (Select to cycle).", "mouse_sens"},
+     &camera_setting("mouse_look")},
+    {"Invert Look Y", "Inverts vertical pitch for both Right Stick and Mouse Look.", &camera_setting("invert_y")},
+    {"Move Speed", "Base flight speed (Select to cycle 4 / 8 / 15 / 30 m/s).", &camera_setting("move_speed")},
+    {"Slow Modifier (L1 / Alt)", "Precision slow speed while holding L1 / LB / Alt (Select to cycle).",
+     &camera_setting("slow_mult")},
+    {"Turbo Modifier (R1 / Shift)", "Turbo speed while holding R1 / RB / Shift (Select to cycle).",
+     &camera_setting("fast_mult")},
+    {"Stick Look Sensitivity", "DualSense / Xbox Right Stick look sensitivity (Select to cycle).",
+     &camera_setting("look_sens")},
+    {"Mouse Look Sensitivity", "Raw mouse look sensitivity (Select to cycle).", &camera_setting("mouse_sens")},
     {"Smoothing / Damping", "0% = instant crisp flight, higher = buttery cinematic glide (Select to cycle).",
-     "smoothing"},
-    {"Stick Deadzone", "Analog stick drift filter for DualSense and Xbox sticks (Select to cycle).", "deadzone"},
-    {"Reset Roll & FOV", "Resets camera roll to level and FOV to default (in-flight: D-Pad Down / R).", ""},
-    {"HUD Status Toasts", "Show brief notifications when toggling Free Camera or modes.", "hud_toasts"},
+     &camera_setting("smoothing")},
+    {"Stick Deadzone", "Analog stick drift filter for DualSense and Xbox sticks (Select to cycle).",
+     &camera_setting("deadzone")},
+    {"Reset Roll & FOV", "Resets camera roll to level and FOV to default (in-flight: D-Pad Down / R).", nullptr},
+    {"HUD Status Toasts", "Show brief notifications when toggling Free Camera or modes.",
+     &camera_setting("hud_toasts")},
 };
 
 constexpr u32 index_of(Item item) { return static_cast<u32>(item); }
@@ -53,7 +60,7 @@ constexpr u32 index_of(Item item) { return static_cast<u32>(item); }
 // The setting a row shows, of the kind asked; null for another kind or none.
 const CameraRow* setting_of(u32 item, config::Kind kind) {
     if (item >= kItemCount) return nullptr;
-    const CameraRow* row = config::find_row(kCameraSettings, kItems[item].setting);
+    const CameraRow* row = kItems[item].setting;
     return row != nullptr && row->kind == kind ? row : nullptr;
 }
 
