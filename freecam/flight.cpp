@@ -60,24 +60,21 @@ bool button_alone(u16 buttons, u16 button, u16 combo_mask) {
     return (buttons & combo_mask & ~button) == 0;
 }
 
-float setting(float v, float fallback, float lo, float hi) {
-    return finite(v) ? clamp_to(v, lo, hi) : fallback;
-}
-
 }  // namespace
 
 float fov_or_default(float fov) { return finite(fov) ? clamp_to(fov, kFovMin, kFovMax) : kFovFallback; }
 
 FlightTuning flight_tuning(const CameraSettings& settings) {
+    auto tuned = [&settings](const CameraRow& row) { return inside_range(row, settings.*row.place.number); };
     FlightTuning t;
-    float FlightTuning::*fields[8] = {&FlightTuning::move_speed, &FlightTuning::slow_mult,
-                                      &FlightTuning::fast_mult,  &FlightTuning::look_sens,
-                                      &FlightTuning::mouse_sens, &FlightTuning::smoothing,
-                                      &FlightTuning::deadzone,   &FlightTuning::default_fov};
-    for (usize i = 0; i < 8; ++i) {
-        const Tuning& tuning = kTunings[i];
-        t.*fields[i] = setting(settings.*tuning.field, tuning.fallback, tuning.min, tuning.max);
-    }
+    t.move_speed = tuned(camera_setting("move_speed"));
+    t.slow_mult = tuned(camera_setting("slow_mult"));
+    t.fast_mult = tuned(camera_setting("fast_mult"));
+    t.look_sens = tuned(camera_setting("look_sens"));
+    t.mouse_sens = tuned(camera_setting("mouse_sens"));
+    t.smoothing = tuned(camera_setting("smoothing"));
+    t.deadzone = tuned(camera_setting("deadzone"));
+    t.default_fov = tuned(camera_setting("default_fov"));
     t.combo_mask = settings.combo_mask;
     t.invert_y = settings.invert_y;
     t.mouse_look = settings.mouse_look;

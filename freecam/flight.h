@@ -25,24 +25,29 @@ inline constexpr float kTwoPi = 6.28318530717959f;
 // quite straight up or down, where the basis would lose its yaw.
 inline constexpr float kPitchLimit = 1.5358897f;      // 88 degrees
 inline constexpr float kShownPitchLimit = 1.5607964f;  // pi/2 - 0.01
-inline constexpr float kFovMin = 15.0f;
-inline constexpr float kFovMax = 115.0f;
-inline constexpr float kFovFallback = 50.0f;
+// The field of view the camera shows stays within the range of its default
+// setting, and a broken one becomes that setting's default.
+inline constexpr float kFovMin = camera_setting("default_fov").min.number;
+inline constexpr float kFovMax = camera_setting("default_fov").max.number;
+inline constexpr float kFovFallback = camera_setting("default_fov").fallback.number;
 
-// The settings a step uses, each already inside its range.
+// The settings a step uses, each already inside its range; before the first
+// snapshot, the settings' defaults.
 struct FlightTuning {
-    float move_speed = 8.0f;
-    float slow_mult = 0.25f;
-    float fast_mult = 3.5f;
-    float look_sens = 1.0f;
-    float mouse_sens = 1.0f;
-    float smoothing = 0.35f;
-    float deadzone = 0.15f;
-    float default_fov = 50.0f;
-    u16 combo_mask = kDefaultComboMask;
-    bool invert_y = false;
-    bool mouse_look = true;
-    bool follow_player = false;
+    float move_speed = camera_setting("move_speed").fallback.number;
+    float slow_mult = camera_setting("slow_mult").fallback.number;
+    float fast_mult = camera_setting("fast_mult").fallback.number;
+    float look_sens = camera_setting("look_sens").fallback.number;
+    float mouse_sens = camera_setting("mouse_sens").fallback.number;
+    float smoothing = camera_setting("smoothing").fallback.number;
+    float deadzone = camera_setting("deadzone").fallback.number;
+    float default_fov = camera_setting("default_fov").fallback.number;
+    u16 combo_mask = static_cast<u16>(camera_setting("pad_combo").fallback.whole);
+    bool invert_y = camera_setting("invert_y").fallback.flag;
+    bool mouse_look = camera_setting("mouse_look").fallback.flag;
+    bool follow_player = camera_setting("follow_player").fallback.flag;
+
+    friend bool operator==(const FlightTuning&, const FlightTuning&) = default;
 };
 
 // Clamped to each setting's range; a value that is not finite takes its default.

@@ -17,49 +17,51 @@ using runtime::PageStack;
 using runtime::Row;
 using runtime::RowKind;
 
-// What each row says, in the page's order; the values come from the state.
+// What each row says, in the page's order, and the setting it shows (none
+// for the camera's own switch and the reset); the values come from the
+// state.
 struct ItemText {
     std::string_view label;
     std::string_view description;
+    const CameraRow* setting;
 };
 constexpr ItemText kItems[kItemCount] = {
-    {"Free Camera", ""},  // its description names the mode and the ways to toggle
-    {"Controller Toggle Combo", "DualSense / Xbox button combo to toggle Free Camera (Select to cycle)."},
-    {"Freeze Player Controls", "Blocks character movement/combat while flying (keeps animations & physics running)."},
-    {"Follow Player Offset", "Locks the camera to a movable offset relative to the player for animation testing."},
-    {"Hide HUD", "Hides gameplay HUD & minimap while Free Camera is active (restores automatically)."},
-    {"Mouse Look & Wheel Zoom", "Enable raw mouse look and wheel FOV zoom while active (turn off for pad-only)."},
-    {"Invert Look Y", "Inverts vertical pitch for both Right Stick and Mouse Look."},
-    {"Move Speed", "Base flight speed (Select to cycle 4 / 8 / 15 / 30 m/s)."},
-    {"Slow Modifier (L1 / Alt)", "Precision slow speed while holding L1 / LB / Alt (Select to cycle)."},
-    {"Turbo Modifier (R1 / Shift)", "Turbo speed while holding R1 / RB / Shift (Select to cycle)."},
-    {"Stick Look Sensitivity", "DualSense / Xbox Right Stick look sensitivity (Select to cycle)."},
-    {"Mouse Look Sensitivity", "Raw mouse look sensitivity (Select to cycle)."},
-    {"Smoothing / Damping", "0% = instant crisp flight, higher = buttery cinematic glide (Select to cycle)."},
-    {"Stick Deadzone", "Analog stick drift filter for DualSense and Xbox sticks (Select to cycle)."},
-    {"Reset Roll & FOV", "Resets camera roll to level and FOV to default (in-flight: D-Pad Down / R)."},
-    {"HUD Status Toasts", "Show brief notifications when toggling Free Camera or modes."},
+    {"Free Camera", "", nullptr},  // its description names the mode and the ways to toggle
+    {"Controller Toggle Combo", "DualSense / Xbox button combo to toggle Free Camera (Select to cycle).",
+     &camera_setting("pad_combo")},
+    {"Freeze Player Controls", "Blocks character movement/combat while flying (keeps animations & physics running).",
+     &camera_setting("freeze_player")},
+    {"Follow Player Offset", "Locks the camera to a movable offset relative to the player for animation testing.",
+     &camera_setting("follow_player")},
+    {"Hide HUD", "Hides gameplay HUD & minimap while Free Camera is active (restores automatically).",
+     &camera_setting("hide_hud")},
+    {"Mouse Look & Wheel Zoom", "Enable raw mouse look and wheel FOV zoom while active (turn off for pad-only).",
+     &camera_setting("mouse_look")},
+    {"Invert Look Y", "Inverts vertical pitch for both Right Stick and Mouse Look.", &camera_setting("invert_y")},
+    {"Move Speed", "Base flight speed (Select to cycle 4 / 8 / 15 / 30 m/s).", &camera_setting("move_speed")},
+    {"Slow Modifier (L1 / Alt)", "Precision slow speed while holding L1 / LB / Alt (Select to cycle).",
+     &camera_setting("slow_mult")},
+    {"Turbo Modifier (R1 / Shift)", "Turbo speed while holding R1 / RB / Shift (Select to cycle).",
+     &camera_setting("fast_mult")},
+    {"Stick Look Sensitivity", "DualSense / Xbox Right Stick look sensitivity (Select to cycle).",
+     &camera_setting("look_sens")},
+    {"Mouse Look Sensitivity", "Raw mouse look sensitivity (Select to cycle).", &camera_setting("mouse_sens")},
+    {"Smoothing / Damping", "0% = instant crisp flight, higher = buttery cinematic glide (Select to cycle).",
+     &camera_setting("smoothing")},
+    {"Stick Deadzone", "Analog stick drift filter for DualSense and Xbox sticks (Select to cycle).",
+     &camera_setting("deadzone")},
+    {"Reset Roll & FOV", "Resets camera roll to level and FOV to default (in-flight: D-Pad Down / R).", nullptr},
+    {"HUD Status Toasts", "Show brief notifications when toggling Free Camera or modes.",
+     &camera_setting("hud_toasts")},
 };
 
 constexpr u32 index_of(Item item) { return static_cast<u32>(item); }
 
-// The switches behind the toggle rows 2 to 6 and 15.
-bool CameraSettings::*switch_of(u32 item) {
-    switch (static_cast<Item>(item)) {
-        case Item::freeze_player: return &CameraSettings::freeze_player;
-        case Item::follow_player: return &CameraSettings::follow_player;
-        case Item::hide_hud: return &CameraSettings::hide_hud;
-        case Item::mouse_look: return &CameraSettings::mouse_look;
-        case Item::invert_y: return &CameraSettings::invert_y;
-        case Item::hud_toasts: return &CameraSettings::hud_toasts;
-        default: return nullptr;
-    }
-}
-
-// Rows 7 to 13 are the first seven tunings, in the settings' order.
-const Tuning* tuning_of(u32 item) {
-    if (item < index_of(Item::move_speed) || item > index_of(Item::deadzone)) return nullptr;
-    return &kTunings[item - index_of(Item::move_speed)];
+// The setting a row shows, of the kind asked; null for another kind or none.
+const CameraRow* setting_of(u32 item, config::Kind kind) {
+    if (item >= kItemCount) return nullptr;
+    const CameraRow* row = kItems[item].setting;
+    return row != nullptr && row->kind == kind ? row : nullptr;
 }
 
 // Of a fraction shown as a whole percentage; nonsense shows 0.
@@ -115,12 +117,13 @@ void reset_roll_and_fov(FreeCamState& s) {
 
 void select(FreeCamState& s, runtime::Runtime& rt, u32 item) {
     StateBorrow b(s);
-    if (item == index_of(Item::combo)) {
+    if (setting_of(item, config::Kind::text) != nullptr) {
+        // The one text is the combo, which steps through its choices.
         usize next = (choice_index(s.settings.combo_mask) + 1) % kComboChoiceCount;
         s.settings.set_combo(kComboChoices[next].text);
         publish_and_save(s, rt);
-    } else if (const Tuning* t = tuning_of(item)) {
-        s.settings.*t->field = next_in_cycle(s.settings.*t->field, t->cycle);
+    } else if (const CameraRow* number = setting_of(item, config::Kind::number)) {
+        s.settings.*number->place.number = next_in_cycle(s.settings.*number->place.number, number->cycle);
         publish_and_save(s, rt);
     } else if (item == index_of(Item::reset_view)) {
         reset_roll_and_fov(s);
@@ -128,10 +131,10 @@ void select(FreeCamState& s, runtime::Runtime& rt, u32 item) {
 }
 
 void set_switch(FreeCamState& s, runtime::Runtime& rt, u32 item, bool on) {
-    bool CameraSettings::*field = switch_of(item);
-    if (field == nullptr) return;
+    const CameraRow* row = setting_of(item, config::Kind::boolean);
+    if (row == nullptr) return;
     StateBorrow b(s);
-    s.settings.*field = on;
+    s.settings.*row->place.flag = on;
     // The player gets the controls back now, not at the next tick.
     if (item == index_of(Item::freeze_player) && !on) unfreeze(s.freeze);
     if (item == index_of(Item::hide_hud) && s.on) {
@@ -185,8 +188,8 @@ Page build_page(const FreeCamState& s) {
             page.rows.push(toggle_row(text, s.on,
                                       fmt::format("Mode: {}. Toggle via {} or {}.", mode_name(placed_mode()),
                                                   s.toggle_key.view(), c.pad_combo.view())));
-        } else if (bool CameraSettings::*field = switch_of(i)) {
-            page.rows.push(toggle_row(text, c.*field, Text(text.description)));
+        } else if (const CameraRow* row = setting_of(i, config::Kind::boolean)) {
+            page.rows.push(toggle_row(text, c.*row->place.flag, Text(text.description)));
         } else {
             page.rows.push(Row{text.label, value_text(c, item), text.description, RowKind::value});
         }

@@ -10,22 +10,6 @@
 namespace orvix::freecam {
 namespace {
 
-constexpr float kMoveSpeedCycle[] = {4.0f, 8.0f, 15.0f, 30.0f};
-constexpr float kSlowCycle[] = {0.15f, 0.25f, 0.4f, 0.6f};
-constexpr float kFastCycle[] = {2.0f, 3.5f, 5.0f, 8.0f};
-constexpr float kLookCycle[] = {0.6f, 0.8f, 1.0f, 1.4f, 2.0f};
-constexpr float kMouseCycle[] = {0.5f, 0.8f, 1.0f, 1.5f, 2.0f};
-constexpr float kSmoothingCycle[] = {0.0f, 0.2f, 0.35f, 0.55f, 0.75f};
-constexpr float kDeadzoneCycle[] = {0.08f, 0.12f, 0.15f, 0.2f, 0.25f};
-
-constexpr std::string_view kComboKey = "pad_combo";
-
-// The words that switch the controller toggle off.
-bool names_no_combo(std::string_view trimmed) {
-    return trimmed.empty() || ascii::iequal(trimmed, "none") || ascii::iequal(trimmed, "off") ||
-           ascii::iequal(trimmed, "disabled");
-}
-
 // A piece names a button only as a whole word of the table, ASCII case
 // aside: a combo is typed by hand, and a near miss should not toggle.
 std::optional<u16> combo_button(std::string_view piece) {
@@ -37,26 +21,6 @@ std::optional<u16> combo_button(std::string_view piece) {
 
 }  // namespace
 
-constexpr Tuning kTunings[8] = {
-    {"move_speed", &CameraSettings::move_speed, 8.0f, 1.0f, 50.0f, kMoveSpeedCycle, 2},
-    {"slow_mult", &CameraSettings::slow_mult, 0.25f, 0.05f, 0.8f, kSlowCycle, 2},
-    {"fast_mult", &CameraSettings::fast_mult, 3.5f, 1.5f, 10.0f, kFastCycle, 2},
-    {"look_sens", &CameraSettings::look_sens, 1.0f, 0.2f, 3.0f, kLookCycle, 2},
-    {"mouse_sens", &CameraSettings::mouse_sens, 1.0f, 0.2f, 3.0f, kMouseCycle, 2},
-    {"smoothing", &CameraSettings::smoothing, 0.35f, 0.0f, 0.9f, kSmoothingCycle, 2},
-    {"deadzone", &CameraSettings::deadzone, 0.15f, 0.05f, 0.35f, kDeadzoneCycle, 2},
-    {"default_fov", &CameraSettings::default_fov, 50.0f, 15.0f, 115.0f, {}, 1},
-};
-
-constexpr Switch kSwitches[6] = {
-    {"invert_y", &CameraSettings::invert_y},
-    {"mouse_look", &CameraSettings::mouse_look},
-    {"freeze_player", &CameraSettings::freeze_player},
-    {"follow_player", &CameraSettings::follow_player},
-    {"hide_hud", &CameraSettings::hide_hud},
-    {"hud_toasts", &CameraSettings::hud_toasts},
-};
-
 constexpr ComboChoice kComboChoices[kComboChoiceCount] = {
     {"L1 + R3 / LB + R3 (Default)", "LB+R3"},
     {"L1 + D-Pad Up / LB + Up", "LB+Up"},
@@ -65,6 +29,11 @@ constexpr ComboChoice kComboChoices[kComboChoiceCount] = {
     {"L3 + R3", "L3+R3"},
     {"Disabled (Keyboard Only)", "None"},
 };
+
+bool names_no_combo(std::string_view trimmed) {
+    return trimmed.empty() || ascii::iequal(trimmed, "none") || ascii::iequal(trimmed, "off") ||
+           ascii::iequal(trimmed, "disabled");
+}
 
 u16 parse_combo(std::string_view text) {
     std::string_view trimmed = config::trim(text);
@@ -112,6 +81,12 @@ Text toggle_key_name(std::span<const config::Entry> entries) {
     return keys::combo_text(read.binding.combos[0]);
 }
 
+CameraSettings::CameraSettings() {
+    config::set_defaults(*this, kCameraSettings);
+    // The combo's row holds the buttons of its default text too.
+    combo_mask = static_cast<u16>(camera_setting("pad_combo").fallback.whole);
+}
+
 void CameraSettings::set_combo(std::string_view text) {
     std::string_view trimmed = config::trim(text);
     u16 mask = names_no_combo(trimmed) ? 0 : parse_combo(trimmed);
@@ -125,30 +100,43 @@ void CameraSettings::set_combo(std::string_view text) {
 }
 
 void CameraSettings::read(const runtime::Storage& store) {
-    if (std::optional<std::string_view> combo = store.look_up(kComboKey)) set_combo(*combo);
-    for (const Tuning& t : kTunings) {
-        std::optional<std::string_view> text = store.look_up(t.key);
+    for (const CameraRow& row : kCameraSettings) {
+        std::optional<std::string_view> text = store.look_up(row.key);
         if (!text) continue;
-        std::optional<float> v =
-            config::read_f32(*text, std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max());
-        if (!v) continue;
-        this->*t.field = *v < t.min ? t.min : *v > t.max ? t.max : *v;
-    }
-    for (const Switch& s : kSwitches) {
-        std::optional<std::string_view> text = store.look_up(s.key);
-        if (!text) continue;
-        if (std::optional<bool> v = config::read_bool(*text)) this->*s.field = *v;
+        switch (row.kind) {
+            case config::Kind::text: set_combo(*text); break;
+            case config::Kind::number:
+                if (std::optional<float> v = config::read_f32(*text, std::numeric_limits<float>::lowest(),
+                                                              std::numeric_limits<float>::max()))
+                    this->*row.place.number = inside_range(row, *v);
+                break;
+            case config::Kind::boolean:
+                if (std::optional<bool> v = config::read_bool(*text)) this->*row.place.flag = *v;
+                break;
+            default: break;
+        }
     }
 }
 
-Status CameraSettings::save(runtime::Storage& store) const {
-    ORVIX_TRY(store.set(kComboKey, pad_combo.view()));
-    for (const Tuning& t : kTunings) {
-        float v = this->*t.field;
-        Text text = t.saved_digits == 1 ? fmt::format("{:.1}", v) : fmt::format("{:.2}", v);
-        ORVIX_TRY(store.set(t.key, text.view()));
+Text saved_text(const CameraSettings& settings, const CameraRow& row) {
+    switch (row.saved) {
+        case Saved::text: return Text((settings.*row.place.text).view());
+        case Saved::two_decimals: return fmt::format("{:.2}", settings.*row.place.number);
+        case Saved::one_decimal: return fmt::format("{:.1}", settings.*row.place.number);
+        case Saved::boolean: return Text(settings.*row.place.flag ? "true" : "false");
+        case Saved::never: break;
     }
-    for (const Switch& s : kSwitches) ORVIX_TRY(store.set_switch(s.key, this->*s.field));
+    return Text();
+}
+
+Status CameraSettings::save(runtime::Storage& store) const {
+    for (const CameraRow& row : kCameraSettings) {
+        switch (row.saved) {
+            case Saved::boolean: ORVIX_TRY(store.set_switch(row.key, this->*row.place.flag)); break;
+            case Saved::text: ORVIX_TRY(store.set(row.key, (this->*row.place.text).view())); break;
+            default: ORVIX_TRY(store.set(row.key, saved_text(*this, row).view())); break;
+        }
+    }
     return store.save();
 }
 

@@ -9,116 +9,73 @@
 namespace orvix::runtime {
 namespace {
 
-// One section's keys handled by exact name; the section's word appears in
-// the messages ("orvix", "speech").
-class Applier {
-public:
-    Applier(std::string_view section, Vec<Text>& messages) : section_(section), messages_(messages) {}
-
-    void unknown(std::string_view key) { messages_.push(fmt::format("unknown setting `{}.{}`", section_, key)); }
-    void bad(std::string_view key, std::string_view value) {
-        messages_.push(fmt::format("bad value for `{}.{}`: {}", section_, key, value));
-    }
-
-    void boolean(std::string_view key, std::string_view value, bool& out) {
-        if (std::optional<bool> v = config::read_bool(value)) {
-            out = *v;
-        } else {
-            bad(key, value);
-        }
-    }
-    void integer(std::string_view key, std::string_view value, u64 max, u64& out) {
-        std::optional<u64> v = config::read_u64(value);
-        if (v && *v <= max) {
-            out = *v;
-        } else {
-            bad(key, value);
-        }
-    }
-    void number(std::string_view key, std::string_view value, float min, float max, float& out) {
-        if (std::optional<float> v = config::read_f32(value, min, max)) {
-            out = *v;
-        } else {
-            bad(key, value);
-        }
-    }
-
-private:
-    std::string_view section_;
-    Vec<Text>& messages_;
-};
-
-void apply_orvix(std::span<const config::Entry> entries, StartupSettings& s, Vec<Text>& messages) {
-    Applier a("orvix", messages);
-    for (const config::Setting& kv : config::section(entries, "orvix")) {
-        std::string_view k = kv.key;
-        std::string_view v = kv.value;
-        if (k == "enabled") {
-            a.boolean(k, v, s.enabled);
-        } else if (k == "log_file") {
-            a.boolean(k, v, s.log_file);
-        } else if (k == "model_wait_ms") {
-            a.integer(k, v, 60000, s.model_wait_ms);
-        } else if (k == "update") {
-            a.boolean(k, v, s.update);
-        } else if (k == "profile_ms") {
-            a.integer(k, v, ~u64{0}, s.profile_ms);
-        } else if (k == "profile_actions") {
-            a.boolean(k, v, s.profile_actions);
-        } else if (k == "pad_menu") {
-            a.boolean(k, v, s.pad_menu);
-        } else if (k == "pad_menu_hold_ms") {
-            a.integer(k, v, 5000, s.pad_menu_hold_ms);
-        } else if (k == "pad_menu_chord") {
-            buttons::ChordRead chord = buttons::read_chord(v);
+// One value of a section applied by its row's kind; a value that does not
+// read, or lies outside the range, leaves the default and says so.
+template <class R, class W>
+void apply_value(std::string_view section, const config::SettingRow<R, W>& row, std::string_view value, R& out,
+                 Vec<Text>& messages) {
+    std::string_view key = row.key;
+    switch (row.kind) {
+        case config::Kind::boolean:
+            if (std::optional<bool> v = config::read_bool(value)) {
+                out.*row.place.flag = *v;
+                return;
+            }
+            break;
+        case config::Kind::integer:
+            if (std::optional<u64> v = config::read_u64(value); v && *v >= row.min.whole && *v <= row.max.whole) {
+                out.*row.place.whole = *v;
+                return;
+            }
+            break;
+        case config::Kind::number:
+            if (std::optional<float> v = config::read_f32(value, row.min.number, row.max.number)) {
+                out.*row.place.number = *v;
+                return;
+            }
+            break;
+        case config::Kind::chord: {
+            buttons::ChordRead chord = buttons::read_chord(value);
             if (chord.ok()) {
-                s.pad_menu_chord = chord.mask;
+                out.*row.place.mask = chord.mask;
             } else {
-                messages.push(fmt::format("bad value for `orvix.pad_menu_chord`: {} ({})", v,
+                messages.push(fmt::format("bad value for `{}.{}`: {} ({})", section, key, value,
                                           buttons::chord_error_text(*chord.error)));
             }
-        } else if (k == "game_language") {
-            // Trimmed before it is judged: " auto " means none, and a value of
-            // white space alone must not start a switch.
-            std::string_view name = config::trim(v);
-            s.game_language = (name.empty() || ascii::iequal(name, "auto")) ? Text() : Text(name);
-        } else if (k == "runtime" || k == "language") {
-            // Accepted: the first has no effect here, the translations read the
-            // second themselves.
-        } else {
-            a.unknown(k);
+            return;
         }
+        case config::Kind::word: {
+            std::string_view word = config::trim(value);
+            for (const config::Word& w : row.words) {
+                if (ascii::iequal(word, w.name)) {
+                    out.*row.place.word = static_cast<W>(w.value);
+                    return;
+                }
+            }
+            break;
+        }
+        case config::Kind::text: {
+            // Trimmed before it is judged: " auto " means none, and a value of
+            // white space alone must not start a language switch.
+            std::string_view text = config::trim(value);
+            out.*row.place.text = (text.empty() || ascii::iequal(text, "auto")) ? Text() : Text(text);
+            return;
+        }
+        case config::Kind::any: return;
     }
+    messages.push(fmt::format("bad value for `{}.{}`: {}", section, key, value));
 }
 
-void apply_speech(std::span<const config::Entry> entries, StartupSettings::Speech& s, Vec<Text>& messages) {
-    Applier a("speech", messages);
-    for (const config::Setting& kv : config::section(entries, "speech")) {
-        std::string_view k = kv.key;
-        std::string_view v = kv.value;
-        if (k == "enabled") {
-            a.boolean(k, v, s.enabled);
-        } else if (k == "mode") {
-            std::string_view word = config::trim(v);
-            if (ascii::iequal(word, "auto")) {
-                s.mode = SpeechMode::automatic;
-            } else if (ascii::iequal(word, "bubble") || ascii::iequal(word, "bubbles")) {
-                s.mode = SpeechMode::bubbles;
-            } else if (ascii::iequal(word, "subtitle") || ascii::iequal(word, "subtitles")) {
-                s.mode = SpeechMode::subtitles;
-            } else {
-                a.bad(k, v);
-            }
-        } else if (k == "size") {
-            a.number(k, v, 0.5f, 2.0f, s.size);
-        } else if (k == "secs") {
-            a.number(k, v, 0.0f, 30.0f, s.secs);
-        } else if (k == "distance") {
-            a.number(k, v, 2.0f, 100.0f, s.distance);
-        } else if (k == "ambient") {
-            a.boolean(k, v, s.ambient);
+// A section's keys handled by exact name through its table; the section's
+// word appears in the messages ("orvix", "speech").
+template <class R, class Rows>
+void apply_section(std::span<const config::Entry> entries, std::string_view section, const Rows& rows, R& out,
+                   Vec<Text>& messages) {
+    for (const config::Setting& kv : config::section(entries, section)) {
+        if (const auto* row = config::find_row(rows, kv.key)) {
+            apply_value(section, *row, kv.value, out, messages);
         } else {
-            a.unknown(k);
+            messages.push(fmt::format("unknown setting `{}.{}`", section, kv.key));
         }
     }
 }
@@ -165,9 +122,9 @@ RuntimeConfig read_runtime_config(std::string_view host_text, const std::optiona
         for (config::Entry& e : doc.entries) out.entries.push(std::move(e));
     }
 
-    apply_orvix(out.entries.span(), out.settings, out.messages);
+    apply_section(out.entries.span(), "orvix", kOrvixSettings, out.settings, out.messages);
     check_sections(out.entries.span(), out.messages);
-    apply_speech(out.entries.span(), out.settings.speech, out.messages);
+    apply_section(out.entries.span(), "speech", speech::kSpeechSettings, out.settings.speech, out.messages);
     return out;
 }
 

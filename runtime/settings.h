@@ -8,8 +8,10 @@
 #include <span>
 #include <string_view>
 
+#include "rt/buttons.h"
 #include "rt/config.h"
 #include "rt/keys.h"
+#include "rt/settings_table.h"
 #include "rt/text.h"
 #include "rt/vec.h"
 #include "runtime/speech/settings.h"
@@ -21,21 +23,48 @@ using speech::SpeechMode;
 // What start-up hands on to the parts that use these values. Every field
 // starts at its default whether or not its section exists.
 struct StartupSettings {
-    bool enabled = true;
-    bool log_file = true;
-    u64 model_wait_ms = 5000;
-    bool update = true;
-    u64 profile_ms = 0;
-    bool profile_actions = false;
-    bool pad_menu = true;
-    u64 pad_menu_hold_ms = 600;
-    u16 pad_menu_chord = 0x0022;
+    // Every field at its default from `kOrvixSettings` (and the speech lines'
+    // from theirs).
+    StartupSettings();
+
+    bool enabled{};
+    bool log_file{};
+    u64 model_wait_ms{};
+    bool update{};
+    u64 profile_ms{};
+    bool profile_actions{};
+    bool pad_menu{};
+    u64 pad_menu_hold_ms{};
+    u16 pad_menu_chord{};
     // Empty when the game's own language is kept.
     Text game_language;
 
     using Speech = speech::SpeechSettings;
     Speech speech;
 };
+
+using OrvixRow = config::SettingRow<StartupSettings>;
+
+// The `[orvix]` keys, which also take every key written before the first
+// header. `runtime` is accepted without effect in this library, and the
+// translations read `language` themselves.
+inline constexpr OrvixRow kOrvixSettings[] = {
+    OrvixRow::boolean("enabled", true, &StartupSettings::enabled),
+    OrvixRow::boolean("log_file", true, &StartupSettings::log_file),
+    OrvixRow::integer("model_wait_ms", 5000, 0, 60000, &StartupSettings::model_wait_ms),
+    OrvixRow::boolean("update", true, &StartupSettings::update),
+    OrvixRow::integer("profile_ms", 0, 0, ~u64{0}, &StartupSettings::profile_ms),
+    OrvixRow::boolean("profile_actions", false, &StartupSettings::profile_actions),
+    OrvixRow::boolean("pad_menu", true, &StartupSettings::pad_menu),
+    OrvixRow::integer("pad_menu_hold_ms", 600, 0, 5000, &StartupSettings::pad_menu_hold_ms),
+    OrvixRow::chord("pad_menu_chord", buttons::kView | buttons::kDPadDown, &StartupSettings::pad_menu_chord),
+    // Trimmed; empty or "auto", ASCII case aside, keep the game's own.
+    OrvixRow::text("game_language", "", &StartupSettings::game_language),
+    OrvixRow::any("runtime"),
+    OrvixRow::any("language"),
+};
+
+inline StartupSettings::StartupSettings() { config::set_defaults(*this, kOrvixSettings); }
 
 struct RuntimeConfig {
     StartupSettings settings;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "freecam/flight.h"
 #include "freecam/settings.h"
 #include "runtime/entry.h"
 #include "sim/world.h"
@@ -199,16 +200,19 @@ TEST_F(CameraSettingsTest, EachFloatSettingHasItsRangeAndCycle) {
         {"deadzone", 0.15f, 0.05f, 0.35f, {0.08f, 0.12f, 0.15f, 0.2f, 0.25f}, 2},
         {"default_fov", 50.0f, 15.0f, 115.0f, {}, 1},
     };
-    ASSERT_EQ(std::size(freecam::kTunings), std::size(want));
+    std::vector<const freecam::CameraRow*> numbers;
+    for (const freecam::CameraRow& row : freecam::kCameraSettings)
+        if (row.kind == config::Kind::number) numbers.push_back(&row);
+    ASSERT_EQ(numbers.size(), std::size(want));
     for (usize i = 0; i < std::size(want); ++i) {
-        const freecam::Tuning& t = freecam::kTunings[i];
+        const freecam::CameraRow& t = *numbers[i];
         const Want& w = want[i];
         EXPECT_EQ(t.key, w.key) << i;
-        EXPECT_EQ(t.fallback, w.fallback) << w.key;
-        EXPECT_EQ(t.min, w.min) << w.key;
-        EXPECT_EQ(t.max, w.max) << w.key;
+        EXPECT_EQ(t.fallback.number, w.fallback) << w.key;
+        EXPECT_EQ(t.min.number, w.min) << w.key;
+        EXPECT_EQ(t.max.number, w.max) << w.key;
         EXPECT_EQ(std::vector<float>(t.cycle.begin(), t.cycle.end()), w.cycle) << w.key;
-        EXPECT_EQ(t.saved_digits, w.digits) << w.key;
+        EXPECT_EQ(t.saved, w.digits == 1 ? config::Saved::one_decimal : config::Saved::two_decimals) << w.key;
         // A select steps through the whole cycle and comes round again.
         if (w.cycle.empty()) {
             EXPECT_EQ(freecam::next_in_cycle(70.0f, t.cycle), 70.0f) << w.key;
@@ -217,6 +221,12 @@ TEST_F(CameraSettingsTest, EachFloatSettingHasItsRangeAndCycle) {
         for (usize k = 0; k < w.cycle.size(); ++k)
             EXPECT_EQ(freecam::next_in_cycle(w.cycle[k], t.cycle), w.cycle[(k + 1) % w.cycle.size()]) << w.key;
     }
+}
+
+// Before its first snapshot the render side flies with the settings'
+// defaults.
+TEST_F(CameraSettingsTest, TheFlightStartsAtTheSettingsDefaults) {
+    EXPECT_TRUE(freecam::flight_tuning(CameraSettings{}) == freecam::FlightTuning{});
 }
 
 TEST_F(CameraSettingsTest, ASelectStepsToTheNextValueOfTheCycle) {

@@ -2,14 +2,14 @@
 // by the real start-up of the real mod, gives no warning and starts every
 // setting at its default, and it names every setting and Action that the
 // runtime and the camera know; the guide, docs/players.md, names them too.
-// The lists of what is known come from the product, so a new setting or
-// Action fails here until the documents have it.
+// The lists of what is known come from the product (its settings tables and
+// its registered Actions), so a new setting or Action fails here until the
+// documents have it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,22 +34,11 @@ std::string read_source(const std::string& relative) {
 
 std::string as_string(std::string_view v) { return std::string(v); }
 
-// The keys of one section that the runtime handles. They live in the
-// dispatch of runtime/settings.cpp (a chain of `k == "name"` tests in the
-// function that applies the section), not in a table the test could read,
-// so they are taken from that function's text.
-std::vector<std::string> dispatched_keys(const std::string& function) {
-    std::string source = read_source("runtime/settings.cpp");
-    size_t begin = source.find("void " + function + "(");
-    EXPECT_NE(begin, std::string::npos) << function << " is no longer in runtime/settings.cpp";
-    if (begin == std::string::npos) return {};
-    size_t end = source.find("\n}\n", begin);
-    std::string body = source.substr(begin, end - begin);
+// The keys of one section, from its table.
+template <class Rows>
+std::vector<std::string> table_keys(const Rows& rows) {
     std::vector<std::string> keys;
-    std::regex test(R"re(k == "([a-z0-9_]+)")re");
-    for (auto it = std::sregex_iterator(body.begin(), body.end(), test); it != std::sregex_iterator(); ++it)
-        keys.push_back((*it)[1].str());
-    EXPECT_GE(keys.size(), 5u) << "the key dispatch of " << function << " changed its shape; read it anew here";
+    for (const auto& row : rows) keys.push_back(as_string(row.key));
     return keys;
 }
 
@@ -140,8 +129,8 @@ TEST_F(Docs, TheExampleStartsWithoutAWarningAndWithEveryDefault) {
 TEST_F(Docs, TheExampleNamesEverySettingAndActionThereIs) {
     runtime::Runtime& rt = start();
     std::vector<std::string> known;
-    for (const std::string& k : dispatched_keys("apply_orvix")) known.push_back("orvix." + k);
-    for (const std::string& k : dispatched_keys("apply_speech")) known.push_back("speech." + k);
+    for (const std::string& k : table_keys(runtime::kOrvixSettings)) known.push_back("orvix." + k);
+    for (const std::string& k : table_keys(speech::kSpeechSettings)) known.push_back("speech." + k);
     // What was read from the source is what the runtime takes: none of these
     // is an unknown setting to it.
     for (const std::string& full : known) {
@@ -153,9 +142,9 @@ TEST_F(Docs, TheExampleNamesEverySettingAndActionThereIs) {
     for (usize i = 0; i < rt.registry.size(); ++i)
         known.push_back("keys." + as_string(rt.registry.at(static_cast<u32>(i)).name.view()));
     std::set<std::string> camera;
-    for (const auto& [key, value] : camera_defaults()) {
-        known.push_back(key);
-        camera.insert(key);
+    for (const std::string& k : table_keys(freecam::kCameraSettings)) {
+        known.push_back("mod." + k);
+        camera.insert("mod." + k);
     }
 
     std::set<std::string> in_example = example_keys();
@@ -186,9 +175,9 @@ TEST_F(Docs, EverySettingOfTheExampleHasItsOwnCommentLine) {
 TEST_F(Docs, TheGuideNamesEverySettingAndAction) {
     runtime::Runtime& rt = start();
     std::vector<std::string> names;
-    for (const std::string& k : dispatched_keys("apply_orvix")) names.push_back(k);
-    for (const std::string& k : dispatched_keys("apply_speech")) names.push_back(k);
-    for (const auto& [key, value] : camera_defaults()) names.push_back(key.substr(key.find('.') + 1));
+    for (const std::string& k : table_keys(runtime::kOrvixSettings)) names.push_back(k);
+    for (const std::string& k : table_keys(speech::kSpeechSettings)) names.push_back(k);
+    for (const std::string& k : table_keys(freecam::kCameraSettings)) names.push_back(k);
     for (usize i = 0; i < rt.registry.size(); ++i) names.push_back(as_string(rt.registry.at(static_cast<u32>(i)).name.view()));
     for (const std::string& n : names)
         EXPECT_NE(guide.find("`" + n + "`"), std::string::npos) << n << " is not in docs/players.md";

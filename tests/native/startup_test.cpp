@@ -156,6 +156,29 @@ TEST_F(Startup, RangesAndWords) {
     EXPECT_EQ(cfg.settings.game_language.view(), "fr");
 }
 
+// Nothing written: every setting of [orvix] and [speech] at its default.
+TEST_F(Startup, NothingWrittenLeavesEverySettingAtItsDefault) {
+    runtime::RuntimeConfig cfg = runtime::read_runtime_config("", std::nullopt);
+    EXPECT_TRUE(cfg.messages.empty());
+    const runtime::StartupSettings& s = cfg.settings;
+    EXPECT_TRUE(s.enabled);
+    EXPECT_TRUE(s.log_file);
+    EXPECT_EQ(s.model_wait_ms, 5000u);
+    EXPECT_TRUE(s.update);
+    EXPECT_EQ(s.profile_ms, 0u);
+    EXPECT_FALSE(s.profile_actions);
+    EXPECT_TRUE(s.pad_menu);
+    EXPECT_EQ(s.pad_menu_hold_ms, 600u);
+    EXPECT_EQ(s.pad_menu_chord, 0x0022);
+    EXPECT_TRUE(s.game_language.empty());
+    EXPECT_TRUE(s.speech.enabled);
+    EXPECT_EQ(s.speech.mode, runtime::SpeechMode::automatic);
+    EXPECT_EQ(s.speech.size, 1.0f);
+    EXPECT_EQ(s.speech.secs, 0.0f);
+    EXPECT_EQ(s.speech.distance, 25.0f);
+    EXPECT_TRUE(s.speech.ambient);
+}
+
 TEST_F(Startup, TheFileWinsSilentlyOverTheHost) {
     Vec<u8> bytes;
     std::string text = "model_wait_ms = 1234\n";

@@ -328,30 +328,41 @@ std::optional<u64> size_of(const fs::path& path) {
     return size;
 }
 
+// A section's settings as the runtime took them, in its table's order. A
+// setting of any value has none of the runtime's to show.
+template <class R, class Rows>
+void print_section(const Rows& rows, const R& s) {
+    for (const auto& row : rows) {
+        std::string key(row.key);
+        switch (row.kind) {
+            case config::Kind::boolean: out(key + " = " + boolean(s.*row.place.flag)); break;
+            case config::Kind::integer: out(key + " = " + shortest(s.*row.place.whole)); break;
+            case config::Kind::number: out(key + " = " + shortest(s.*row.place.number)); break;
+            case config::Kind::chord:
+                out(key + " = " + toml_string(text_of(buttons::chord_text(s.*row.place.mask))));
+                break;
+            case config::Kind::word:
+                out(key + " = " + toml_string(config::word_name(row.words, static_cast<u64>(s.*row.place.word))));
+                break;
+            case config::Kind::text: {
+                // The language setting: empty keeps the game's own.
+                std::string_view text = (s.*row.place.text).view();
+                out(key + " = " + toml_string(text.empty() ? "auto" : text));
+                break;
+            }
+            case config::Kind::any: break;
+        }
+    }
+}
+
 void print_runtime_settings(const runtime::StartupSettings& s, std::optional<std::string_view> language) {
     out("[orvix]");
-    out("enabled = " + boolean(s.enabled));
-    out("log_file = " + boolean(s.log_file));
-    out("model_wait_ms = " + shortest(s.model_wait_ms));
-    out("update = " + boolean(s.update));
-    out("profile_ms = " + shortest(s.profile_ms));
-    out("profile_actions = " + boolean(s.profile_actions));
-    out("pad_menu = " + boolean(s.pad_menu));
-    out("pad_menu_hold_ms = " + shortest(s.pad_menu_hold_ms));
-    out("pad_menu_chord = " + toml_string(text_of(buttons::chord_text(s.pad_menu_chord))));
-    out("game_language = " + toml_string(s.game_language.view().empty() ? "auto" : std::string(s.game_language.view())));
+    print_section(runtime::kOrvixSettings, s);
+    // Not the runtime's: the translations read it themselves.
     if (language) out("language = " + toml_string(*language));
     out("");
     out("[speech]");
-    out("enabled = " + boolean(s.speech.enabled));
-    const char* mode = s.speech.mode == runtime::SpeechMode::bubbles     ? "bubbles"
-                       : s.speech.mode == runtime::SpeechMode::subtitles ? "subtitles"
-                                                                         : "auto";
-    out(std::string("mode = ") + toml_string(mode));
-    out("size = " + shortest(s.speech.size));
-    out("secs = " + shortest(s.speech.secs));
-    out("distance = " + shortest(s.speech.distance));
-    out("ambient = " + boolean(s.speech.ambient));
+    print_section(speech::kSpeechSettings, s.speech);
 }
 
 void print_keys(const runtime::Registry& registry) {
@@ -366,58 +377,46 @@ void print_keys(const runtime::Registry& registry) {
 // A note on what the camera made of a value it was given: it reads its own
 // settings without a word in the log, so a typo or a value out of range
 // shows only here.
-std::optional<std::string> camera_note(std::string_view key, std::string_view written) {
-    for (const freecam::Tuning& t : freecam::kTunings) {
-        if (t.key != key) continue;
-        std::optional<float> v = config::read_f32(written, -3.4e38f, 3.4e38f);
-        if (!v) return "not a number: the default stays";
-        if (*v < t.min || *v > t.max)
-            return "outside " + shortest(t.min) + " to " + shortest(t.max) + ": the nearest end is used";
-        return std::nullopt;
+std::optional<std::string> camera_note(const freecam::CameraRow& row, std::string_view written) {
+    switch (row.kind) {
+        case config::Kind::number: {
+            std::optional<float> v = config::read_f32(written, -3.4e38f, 3.4e38f);
+            if (!v) return "not a number: the default stays";
+            if (*v < row.min.number || *v > row.max.number)
+                return "outside " + shortest(row.min.number) + " to " + shortest(row.max.number) +
+                       ": the nearest end is used";
+            return std::nullopt;
+        }
+        case config::Kind::boolean:
+            if (!config::read_bool(written)) return "not one of true/false, yes/no, on/off, 1/0: the default stays";
+            return std::nullopt;
+        case config::Kind::text:
+            // The combo.
+            if (freecam::parse_combo(written) == 0 && !freecam::names_no_combo(config::trim(written)))
+                return "not two or more different buttons joined by +: no controller toggle";
+            return std::nullopt;
+        default: return std::nullopt;
     }
-    for (const freecam::Switch& s : freecam::kSwitches) {
-        if (s.key != key) continue;
-        if (!config::read_bool(written)) return "not one of true/false, yes/no, on/off, 1/0: the default stays";
-        return std::nullopt;
-    }
-    if (key == "pad_combo" && freecam::parse_combo(written) == 0) {
-        std::string_view t = config::trim(written);
-        bool none = t.empty() || ascii::iequal(t, "none") || ascii::iequal(t, "off") || ascii::iequal(t, "disabled");
-        if (!none) return "not two or more different buttons joined by +: no controller toggle";
-    }
-    return std::nullopt;
 }
 
 void print_camera_settings(runtime::Runtime& rt) {
-    // The camera's keys and the text each would be saved as, in its own
-    // order: from a save into a scratch store, which writes nothing here
-    // (the store reaches no folder without the game).
+    // The camera's keys and the text each would be saved as, in the order
+    // it saves them.
     freecam::CameraSettings now;
     now.read(rt.store);
-    runtime::Storage scratch;
-    scratch.begin(rt.store.mod_name(), {});
-    (void)now.save(scratch);
 
-    Vec<config::Setting> given = config::flat_section(rt.store.entries().span(), "mod");
     out("[mod]");
-    for (const config::Entry& e : scratch.saved()) {
-        std::string_view full = e.key.view();
-        std::string_view key = full.substr(full.rfind('.') + 1);
-        std::string line = std::string(key) + " = " + toml_string(e.value.view());
-        std::optional<std::string_view> written = rt.store.look_up(key);
-        if (written) {
-            if (std::optional<std::string> note = camera_note(key, *written))
+    for (const freecam::CameraRow& row : freecam::kCameraSettings) {
+        std::string line = std::string(row.key) + " = " + toml_string(freecam::saved_text(now, row).view());
+        if (std::optional<std::string_view> written = rt.store.look_up(row.key)) {
+            if (std::optional<std::string> note = camera_note(row, *written))
                 line += "  # written " + toml_string(*written) + ": " + *note;
         }
         out(line);
     }
-    for (const config::Setting& kv : given) {
-        bool known = false;
-        for (const config::Entry& e : scratch.saved()) {
-            std::string_view full = e.key.view();
-            if (full.substr(full.rfind('.') + 1) == kv.key) known = true;
-        }
-        if (!known) out("# `mod." + std::string(kv.key) + "` is not a setting of this mod: it is ignored");
+    for (const config::Setting& kv : config::flat_section(rt.store.entries().span(), "mod")) {
+        if (config::find_row(freecam::kCameraSettings, kv.key) == nullptr)
+            out("# `mod." + std::string(kv.key) + "` is not a setting of this mod: it is ignored");
     }
 }
 
