@@ -360,16 +360,29 @@ TEST(CameraPathOrientation, PitchAndFovStayWithinTheirLimitsAndTheirNodes) {
             ASSERT_LE(v.yaw, 3.1415927f) << t;
         }
     }
-    // Between two nodes nothing swings past either of them.
-    auto p = built({"extremes", extreme, per_segment(2)});
-    for (u32 s = 0; s + 1 < extreme.size(); ++s) {
-        CameraView a = pose_at(*p, node_time(*p, s)), b = pose_at(*p, node_time(*p, s + 1));
-        for (int i = 0; i <= 200; ++i) {
-            CameraView v = pose_at(*p, node_time(*p, s) + (node_time(*p, s + 1) - node_time(*p, s)) * i / 200.0);
-            EXPECT_GE(v.pitch, std::min(a.pitch, b.pitch) - 1e-6f) << s << " " << i;
-            EXPECT_LE(v.pitch, std::max(a.pitch, b.pitch) + 1e-6f) << s << " " << i;
-            EXPECT_GE(v.fov, std::min(a.fov, b.fov) - 1e-4f) << s << " " << i;
-            EXPECT_LE(v.fov, std::max(a.fov, b.fov) + 1e-4f) << s << " " << i;
+    // Between two nodes nothing swings past either of them: not where a
+    // channel turns back or holds still, nor where a small step meets a big
+    // one (values well inside the limits, where no clamp would hide it).
+    std::vector<Node> steps = {
+        {0, 0, 0, 0, 0, 0, 50},     {5, 0, 0, 10, 20, 0, 51},   {10, 5, 0, 20, 20, 0, 61},
+        {15, 0, 2, 30, 0, 0, 61},   {20, 5, 0, 31, 1, 0, 40},   {25, 0, 0, 61, 31, 0, 90},
+    };
+    for (bool seam_free : {false, true}) {
+        // (The extremes' last segment turns across the seam at +-180 degrees.)
+        const std::vector<Node>& set = seam_free ? steps : extreme;
+        auto p = built({"steps", set, per_segment(2)});
+        for (u32 s = 0; s + 1 < set.size(); ++s) {
+            CameraView a = pose_at(*p, node_time(*p, s)), b = pose_at(*p, node_time(*p, s + 1));
+            for (int i = 0; i <= 200; ++i) {
+                CameraView v = pose_at(*p, node_time(*p, s) + (node_time(*p, s + 1) - node_time(*p, s)) * i / 200.0);
+                EXPECT_GE(v.pitch, std::min(a.pitch, b.pitch) - 1e-6f) << s << " " << i;
+                EXPECT_LE(v.pitch, std::max(a.pitch, b.pitch) + 1e-6f) << s << " " << i;
+                EXPECT_GE(v.fov, std::min(a.fov, b.fov) - 1e-4f) << s << " " << i;
+                EXPECT_LE(v.fov, std::max(a.fov, b.fov) + 1e-4f) << s << " " << i;
+                if (!seam_free) continue;
+                EXPECT_GE(v.yaw, std::min(a.yaw, b.yaw) - 1e-6f) << s << " " << i;
+                EXPECT_LE(v.yaw, std::max(a.yaw, b.yaw) + 1e-6f) << s << " " << i;
+            }
         }
     }
 }
