@@ -18,6 +18,10 @@ constexpr double kHoldSeconds = 0.25;
 constexpr double kEaseSeconds = 2.0;
 // No segment is shorter in time, so that none divides by nothing.
 constexpr double kMinSegmentSeconds = 0.001;
+// Nodes closer than this stand on one spot: the camera does not move between
+// them (a tenth of a millimetre can't be seen, and a shorter segment's table
+// would measure rounding).
+constexpr double kSameSpotMetres = 0.0001;
 
 struct D3 {
     double x, y, z;
@@ -126,7 +130,7 @@ double build_arc(PathSegment& seg, D3 chord, D3 m0, D3 m1) {
         }
         double speed = norm(spline_derivative(chord, m0, m1, u[j]));
         double slope = speed > 0 ? 1.0 / speed : limit;
-        seg.arc_slope[j] = static_cast<float>(clamp_to(slope, 0, max_of(limit, 0)));
+        seg.arc_slope[j] = static_cast<float>(clamp_to(slope, 0, min_of(max_of(limit, 0), 1.0e30)));
     }
     return arc[kArcSamples];
 }
@@ -334,7 +338,7 @@ void build_path(const CameraPath& path, PublishedPath& out) {
         D3 m1f = {seg.tangent[1][0], seg.tangent[1][1], seg.tangent[1][2]};
         D3 p0f = {a.position[0], a.position[1], a.position[2]};
         D3 p1f = {b.position[0], b.position[1], b.position[2]};
-        length[i] = p0f.x == p1f.x && p0f.y == p1f.y && p0f.z == p1f.z ? 0 : build_arc(seg, p1f - p0f, m0f, m1f);
+        length[i] = norm(p1f - p0f) < kSameSpotMetres ? 0 : build_arc(seg, p1f - p0f, m0f, m1f);
         seg.length = static_cast<float>(length[i]);
         // What the playback measures with: its float form.
         length[i] = seg.length;

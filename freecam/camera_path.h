@@ -33,8 +33,9 @@
 //   segment that turns or zooms a lot for its length is given more time (at
 //   least a second for each 90 degrees it turns and for each 30 degrees it
 //   zooms), the camera slowing down evenly towards it and speeding up again
-//   after it; a node placed where the one before it is (a turn on the spot)
-//   makes the camera come to rest there while it turns.
+//   after it; a node placed where the one before it is (within a tenth of a
+//   millimetre: a turn on the spot) makes the camera come to rest there
+//   while it turns.
 #pragma once
 
 #include <optional>

@@ -615,6 +615,24 @@ TEST(CameraPathShape, NoCuspOrLoopWithinASegment) {
     }
 }
 
+TEST(CameraPathShape, NodesOnOneSpotOrAtTheEdgeOfTheWorldPlayFinitePoses) {
+    // Three nodes on one spot, a jump across the whole range, and a node the
+    // smallest float away from the one before.
+    std::vector<Node> odd = {{100000, -100000, 0, 180, 88, -179, 115}, {100000, -100000, 0, -179, -88, 0, 15},
+                             {100000, -100000, 0, 0, 0, 0, 50},        {-100000, 100000, -0.0f, 0, 0, 0, 50},
+                             {-100000, 100000, 1e-45f, 0, 0, 0, 50},  {-100000, 99999.992f, 0, 10, 0, 0, 50}};
+    for (PathTiming timing : {constant_speed(0.5f, true), constant_speed(21), per_segment(1, false, true)}) {
+        auto p = built({"odd", odd, timing});
+        double end = play_seconds(*p);
+        for (double t = -1; t <= end + 1; t += end / 5000) {
+            CameraView v = pose_at(*p, t);
+            ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.yaw) &&
+                        std::isfinite(v.pitch) && std::isfinite(v.roll) && std::isfinite(v.fov))
+                << t;
+        }
+    }
+}
+
 TEST(CameraPathEdit, AddRemoveAndClear) {
     CameraPath path;
     path.timing = constant_speed(8, false, true);
