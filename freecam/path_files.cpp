@@ -41,14 +41,18 @@ void write_pose(Text& out, std::string_view section, u32 number, const CameraVie
 }
 
 // A value as a problem line shows it: at most 40 bytes, cut between
-// characters.
+// characters, with a control character (a line break in a quoted value) as
+// '?' so that the line stays one line.
 Text shown(std::string_view value) {
     constexpr usize kMax = 40;
-    if (value.size() <= kMax) return Text(value);
-    usize cut = kMax;
-    while (cut > 0 && (static_cast<u8>(value[cut]) & 0xC0) == 0x80) --cut;
-    Text t(value.substr(0, cut));
-    t.append("...");
+    usize cut = value.size();
+    if (cut > kMax) {
+        cut = kMax;
+        while (cut > 0 && (static_cast<u8>(value[cut]) & 0xC0) == 0x80) --cut;
+    }
+    Text t;
+    for (char c : value.substr(0, cut)) t.push(static_cast<u8>(c) < 0x20 || c == 0x7F ? '?' : c);
+    if (cut < value.size()) t.append("...");
     return t;
 }
 

@@ -210,6 +210,8 @@ TEST_F(PathFiles, APathFileWithAnyProblemLoadsNothingAndNamesTheFirst) {
          "path 2 not loaded: bad value for `node.1.x`: 100001 (a number from -100000 to 100000)"},
         {"[path]\nnodes = 1\n[node.1]\nz = \"1 m\"\n",
          "path 2 not loaded: bad value for `node.1.z`: 1 m (a number from -100000 to 100000)"},
+        {"[path]\nnodes = 1\n[node.1]\nz = \"1\\n\tm\"\n",
+         "path 2 not loaded: bad value for `node.1.z`: 1??m (a number from -100000 to 100000)"},
         // A long value is shown cut between characters (the euro sign takes three bytes).
         {"[path]\nnodes = 1\n[node.1]\nz = \"" + std::string(38, '9') + "\xE2\x82\xAC\"\n",
          "path 2 not loaded: bad value for `node.1.z`: " + std::string(38, '9') + "... (a number from -100000 to 100000)"},
