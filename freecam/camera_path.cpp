@@ -7,7 +7,8 @@
 namespace orvix::freecam {
 namespace {
 
-// At constant speed no segment turns or zooms faster than this.
+// At constant speed a segment takes at least the time to turn and zoom at
+// these rates.
 constexpr double kTurnRate = 1.5707963267948966;  // radians a second: 90 degrees
 constexpr double kZoomRate = 30.0;                 // degrees a second
 // How long the camera stands at a node placed where the one before it is,
@@ -84,7 +85,7 @@ D3 spline_second_derivative(D3 chord, D3 m0, D3 m1, double u) {
 // passes slowly), where an even spacing would leave the playback's speed
 // off by percents.
 double build_arc(PathSegment& seg, D3 chord, D3 m0, D3 m1) {
-    constexpr usize kGrid = 512;
+    constexpr usize kGrid = 128;
     constexpr double kDensityCap = 1000;
     double density[kGrid + 1];
     for (usize i = 0; i <= kGrid; ++i) {
@@ -428,12 +429,12 @@ void build_path(const CameraPath& path, PublishedPath& out) {
         }
         for (u32 k = 0; k <= segs; ++k) out.knots[k].rate[c] = static_cast<float>(rate[k]);
     }
-    for (u32 k = 0; k <= segs; ++k) out.knots[k].speed = static_cast<float>(speed[k]);
 }
 
 CameraView pose_at(const PublishedPath& p, double t) {
-    if (p.node_count == 0) return CameraView{};
     u32 segs = p.segment_count;
+    // (A form that `build_path` could not have made is no path either.)
+    if (p.node_count == 0 || p.node_count > kMaxPathNodes || segs > p.node_count) return CameraView{};
     if (segs == 0) return knot_view(p.knots[0]);
     double at = progress_at(p, t);
     if (!p.loop && at >= p.seconds) return knot_view(p.knots[segs]);
@@ -487,7 +488,7 @@ CameraView pose_at(const PublishedPath& p, double t) {
 }
 
 double node_time(const PublishedPath& p, u32 index) {
-    if (index >= p.node_count || p.segment_count == 0) return 0;
+    if (index >= p.node_count || index > p.segment_count || p.node_count > kMaxPathNodes) return 0;
     double at = p.knots[index].time;
     double r = p.ramp;
     if (r <= 0) return at;

@@ -107,7 +107,6 @@ struct PathKnot {
     float position[3];
     float angle[4];   // yaw, pitch, roll, fov: the node's own values
     float rate[4];    // their change per second there
-    float speed;      // metres a second along the spline there
 };
 
 // The stretch from one knot to the next.
