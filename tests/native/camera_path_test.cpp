@@ -40,22 +40,20 @@ CameraView view_of(const Node& n) {
     return v;
 }
 
-PathTiming per_segment(float seconds, bool ease = false, bool loop = false) {
+// Each segment `value` seconds long, or `value` metres a second throughout.
+PathTiming timing_of(PathTimingMode mode, float value, bool ease, bool loop) {
     PathTiming t;
-    t.mode = PathTimingMode::per_segment;
-    t.segment_seconds = seconds;
+    t.mode = mode;
+    (mode == PathTimingMode::per_segment ? t.segment_seconds : t.speed) = value;
     t.ease = ease;
     t.loop = loop;
     return t;
 }
-
+PathTiming per_segment(float seconds, bool ease = false, bool loop = false) {
+    return timing_of(PathTimingMode::per_segment, seconds, ease, loop);
+}
 PathTiming constant_speed(float speed, bool ease = false, bool loop = false) {
-    PathTiming t;
-    t.mode = PathTimingMode::constant_speed;
-    t.speed = speed;
-    t.ease = ease;
-    t.loop = loop;
-    return t;
+    return timing_of(PathTimingMode::constant_speed, speed, ease, loop);
 }
 
 struct Path {
