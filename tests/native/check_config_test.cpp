@@ -401,6 +401,13 @@ TEST(CheckConfig, WhatTheModTakesWithoutAWordIsAProblem) {
          "mods\\orvix-free-camera\\settings.toml lines 2, 3 and 6: `mod.smoothing` is given 3 times: the last one, 0.3 "
          "on line 6, wins",
          {}},
+        {"a key given nine times",
+         {"[mod]\ndeadzone = 0.1\ndeadzone = 0.1\ndeadzone = 0.1\ndeadzone = 0.1\ndeadzone = 0.1\ndeadzone = 0.1\n"
+          "deadzone = 0.1\ndeadzone = 0.1\ndeadzone = 0.2\n",
+          "", ""},
+         "orvix.toml lines 2, 3, 4, 5, 6 and 4 more: `mod.deadzone` is given 9 times: the last one, 0.2 on line 10, "
+         "wins",
+         {}},
         {"a language that names none", {"language = Klingon\n", "", ""},
          "orvix.toml line 1: `orvix.language` = Klingon names none of the 29 languages, so it means English",
          {kLanguageCodes}},

@@ -492,8 +492,16 @@ private:
                 for (usize i : lines_of(key))
                     if (out_.written[i].from == from) all.push_back(&out_.written[i]);
                 if (all.size() < 2) continue;
+                // A key a file gives a thousand times needs no thousand numbers.
+                constexpr usize kShownLines = 5;
                 std::vector<std::string> lines;
-                for (const Written* o : all) lines.push_back(std::to_string(o->line));
+                for (const Written* o : all)
+                    if (lines.size() < kShownLines) lines.push_back(std::to_string(o->line));
+                if (all.size() > kShownLines + 1) {
+                    lines.push_back(std::to_string(all.size() - kShownLines) + " more");
+                } else if (all.size() == kShownLines + 1) {
+                    lines.push_back(std::to_string(all.back()->line));
+                }
                 const Written& last = *all.back();
                 problem(from, all.front()->line,
                         file_name(from) + " lines " + listed(lines) + ": `" + key + "` is given " +
