@@ -13,6 +13,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
     set(orvix_dll_objects $<TARGET_OBJECTS:orvix_objects>)
     add_executable(orvix_check_config
         ${ORVIX_CHECK_CONFIG_DIR}/main.cpp
+        ${ORVIX_CHECK_CONFIG_DIR}/findings.cpp
         ${ORVIX_CHECK_CONFIG_DIR}/link_table.cpp
         "$<FILTER:${orvix_dll_objects},EXCLUDE,/rt/(forwarders\\.S|link_table\\.cpp|cxxabi\\.cpp)\\.o(bj)?$>")
     target_include_directories(orvix_check_config PRIVATE ${CMAKE_SOURCE_DIR} ${ORVIX_GENERATED_DIR})
@@ -32,7 +33,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
             ENVIRONMENT_MODIFICATION "${ORVIX_WINE_ENV_CHANGES}")
     endif()
 elseif(NOT ORVIX_FUZZ AND NOT ORVIX_TSAN)
-    add_executable(orvix_check_config ${ORVIX_CHECK_CONFIG_DIR}/main.cpp)
+    add_executable(orvix_check_config ${ORVIX_CHECK_CONFIG_DIR}/main.cpp ${ORVIX_CHECK_CONFIG_DIR}/findings.cpp)
     target_link_libraries(orvix_check_config PRIVATE orvix_core)
     set_target_properties(orvix_check_config PROPERTIES OUTPUT_NAME check-config)
     # The unit tests run the program, and read the example settings of docs/.

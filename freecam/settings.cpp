@@ -35,9 +35,9 @@ bool names_no_combo(std::string_view trimmed) {
            ascii::iequal(trimmed, "disabled");
 }
 
-u16 parse_combo(std::string_view text) {
+ComboRead read_combo(std::string_view text) {
     std::string_view trimmed = config::trim(text);
-    if (names_no_combo(trimmed)) return 0;
+    if (names_no_combo(trimmed)) return {};
     u16 mask = 0;
     usize count = 0;
     usize start = 0;
@@ -49,15 +49,19 @@ u16 parse_combo(std::string_view text) {
         // is still LB and R3, while "LB+" is one button and no combo.
         if (!piece.empty()) {
             std::optional<u16> bit = combo_button(piece);
-            if (!bit || (mask & *bit) != 0) return 0;
+            if (!bit) return {0, ComboFault::unknown_button, piece};
+            if ((mask & *bit) != 0) return {0, ComboFault::repeated, piece};
             mask = static_cast<u16>(mask | *bit);
             ++count;
         }
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }
-    return count >= 2 ? mask : 0;
+    if (count < 2) return {0, ComboFault::too_few, {}};
+    return {mask, ComboFault::none, {}};
 }
+
+u16 parse_combo(std::string_view text) { return read_combo(text).mask; }
 
 usize choice_index(u16 mask) {
     for (usize i = 0; i < kComboChoiceCount; ++i)

@@ -113,6 +113,25 @@ extern const ComboChoice kComboChoices[kComboChoiceCount];
 // "off", "disabled" (ASCII case aside) or nothing.
 bool names_no_combo(std::string_view trimmed);
 
+// Why a combo text names no combo.
+enum class ComboFault : u8 {
+    none,            // a combo, or one of the words for none
+    unknown_button,  // `piece` names no button
+    repeated,        // `piece` names a button named before
+    too_few,         // fewer than two buttons
+};
+
+struct ComboRead {
+    u16 mask = 0;  // 0 for the words for none and for any fault
+    ComboFault fault = ComboFault::none;
+    // The trimmed piece that failed; a view into the text read.
+    std::string_view piece;
+};
+
+// A combo text read as `parse_combo` reads it, with the reason when it is no
+// combo; the first piece that fails decides.
+ComboRead read_combo(std::string_view text);
+
 // The button mask a combo text names: two or more different buttons joined
 // by '+' (empty pieces name nothing); 0 for "none", "off", "disabled",
 // nothing, or anything invalid.

@@ -238,6 +238,7 @@ private:
         unwrap(value);
 
         Entry& entry = doc_.entries.emplace();
+        entry.line = number;
         std::string_view prefix = section_;
         if (prefix.empty() && find_char(key, '.') == std::string_view::npos) prefix = kDefaultSection;
         entry.key.reserve(prefix.size() + (prefix.empty() ? 0 : 1) + key.size());

@@ -20,6 +20,8 @@ namespace orvix::config {
 struct Entry {
     Text key;
     Text value;
+    // The 1-based line it was read from, as problems count them; 0 for an entry made in code.
+    usize line = 0;
 };
 
 struct Problem {

@@ -446,17 +446,18 @@ Text translate(std::string_view key) {
     return Text(key);
 }
 
-usize language_for(std::string_view value) {
+std::optional<usize> find_language(std::string_view value) {
     std::string_view v = config::trim(value);
     v = v.substr(0, v.find_first_of(".@"));
     v = v.substr(0, kLanguageValueLimit);
     char tag_bytes[kLanguageValueLimit];
     for (usize i = 0; i < v.size(); ++i) tag_bytes[i] = v[i] == '_' ? '-' : v[i];
     std::string_view tag(tag_bytes, v.size());
-    if (std::optional<usize> row = find_code(tag)) return *row;
-    if (std::optional<usize> row = find_code(mapped_code(tag))) return *row;
-    return kEnglish;
+    if (std::optional<usize> row = find_code(tag)) return row;
+    return find_code(mapped_code(tag));
 }
+
+usize language_for(std::string_view value) { return find_language(value).value_or(kEnglish); }
 
 void choose_language(std::span<const config::Entry> entries) {
     Error::set_translator(&translate_for_error);

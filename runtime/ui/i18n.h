@@ -105,7 +105,9 @@ usize menu_language();
 Text translate(std::string_view key);
 
 // The row a `language` value names (a code or a locale name such as
-// de_DE.UTF-8), English when it names none.
+// de_DE.UTF-8), or nothing when it names none.
+std::optional<usize> find_language(std::string_view value);
+// The same with English for a value that names none.
 usize language_for(std::string_view value);
 
 // Start-up: the menu language from the last "orvix.language" of the

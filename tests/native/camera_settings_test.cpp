@@ -151,6 +151,29 @@ TEST_F(CameraSettingsTest, ACombo) {
     EXPECT_EQ(freecam::choice_index(freecam::parse_combo("lb + r3")), 0u);
 }
 
+TEST_F(CameraSettingsTest, AComboThatIsNoneSaysWhy) {
+    using freecam::ComboFault;
+    struct Case {
+        const char* text;
+        ComboFault fault;
+        const char* piece;
+    } cases[] = {
+        {"LB+R3", ComboFault::none, ""},
+        {" off ", ComboFault::none, ""},
+        {"LB + Foo + Bar", ComboFault::unknown_button, "Foo"},
+        {"LB+RT", ComboFault::unknown_button, "RT"},
+        {"L1 + lb", ComboFault::repeated, "lb"},
+        {"LB", ComboFault::too_few, ""},
+        {" + lb + ", ComboFault::too_few, ""},
+    };
+    for (const Case& c : cases) {
+        freecam::ComboRead r = freecam::read_combo(c.text);
+        EXPECT_EQ(r.fault, c.fault) << c.text;
+        EXPECT_EQ(r.piece, c.piece) << c.text;
+        EXPECT_EQ(r.mask, freecam::parse_combo(c.text)) << c.text;
+    }
+}
+
 TEST_F(CameraSettingsTest, TheSixComboChoicesInTheirOrder) {
     struct Choice {
         const char* label;

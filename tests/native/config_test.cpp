@@ -247,6 +247,11 @@ TEST_F(Config, LinesAreCountedPhysically) {
         EXPECT_EQ(s.entries, (Lines{"orvix.a=1", "orvix.b=2"})) << show_case(text);
         EXPECT_EQ(s.problems, Lines{"line 5: bad key (use letters, digits, `_`, `-` and `.`)"})
             << show_case(text);
+        // Entries carry their line too, counted the same way.
+        config::Document doc = config::read(text);
+        ASSERT_EQ(doc.entries.size(), 2u);
+        EXPECT_EQ(doc.entries[0].line, 1u);
+        EXPECT_EQ(doc.entries[1].line, 6u) << show_case(text);
     }
     // A lone CR is part of its line; only the one before an LF goes.
     EXPECT_EQ(seen("a = 1\rb = 2\nc\r\n").entries, Lines{"orvix.a=1\rb = 2"});

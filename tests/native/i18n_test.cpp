@@ -136,6 +136,18 @@ TEST(MenuLanguage, LongValuesAreCutBeforeTheyAreLookedUp) {
     EXPECT_EQ(i18n::language_for("d" + std::string(40, 'e')), 0u);
 }
 
+TEST(MenuLanguage, AValueThatNamesNoLanguageIsToldFromEnglish) {
+    // Rows: 0 English, 4 German, 24 Chinese (Traditional).
+    EXPECT_EQ(i18n::find_language(" EN "), std::optional<usize>(0));
+    EXPECT_EQ(i18n::find_language("en_GB.UTF-8"), std::optional<usize>(0));
+    EXPECT_EQ(i18n::find_language("de_DE.UTF-8"), std::optional<usize>(4));
+    EXPECT_EQ(i18n::find_language("zh_Hant_HK"), std::optional<usize>(24));
+    for (const char* none : {"xx", "English", "auto", "", "sr@latin"}) {
+        EXPECT_EQ(i18n::find_language(none), std::nullopt) << none;
+        EXPECT_EQ(i18n::language_for(none), 0u) << none;
+    }
+}
+
 // --- The file format -----------------------------------------------------------
 
 TEST(TranslationValue, QuotesAndEscapes) {

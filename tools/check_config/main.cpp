@@ -1,6 +1,8 @@
 // check-config: reads a game folder's orvix.toml and the mod's saved
 // settings.toml the way the library does when the game starts, and prints
-// the `config:` lines its log would get and the settings it would start with.
+// every problem with them: the `config:` lines its log would get, each with
+// the file and line it comes from, and what the log stays silent about
+// (tools/check_config/findings.h). Then the settings it would start with.
 //
 //   check-config [GAME_FOLDER] [--orvix-toml FILE] [--settings-toml FILE]
 //                [--host-text FILE] [--mods N]
@@ -13,8 +15,8 @@
 // and would so empty the player's last one) lands in memory and is dropped.
 // There is no game in this process: the start-up never reaches one.
 //
-// Exit status: 0 when the log would get no `config:` warning, 1 when it
-// would, 2 when the command line or the folder is wrong.
+// Exit status: 0 when the mod takes every setting as written, 1 when there
+// is any problem, 2 when the command line or the folder is wrong.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,9 +34,11 @@
 #include "rt/buttons.h"
 #include "rt/host.h"
 #include "rt/keys.h"
+#include "rt/sys.h"
 #include "runtime/core.h"
 #include "runtime/entry.h"
 #include "runtime/state.h"
+#include "tools/check_config/findings.h"
 
 #if ORVIX_WINDOWS
 #include <windows.h>
@@ -74,9 +78,11 @@ struct Options {
 
 // --- What the cells see -----------------------------------------------------
 
+using checker::Served;
+
 struct Files {
-    fs::path orvix_toml;
-    fs::path settings_toml;
+    Served orvix_toml;
+    Served settings_toml;
     // "mods\{mod}\settings.toml", as the library names it.
     std::string settings_relative;
 };
@@ -87,6 +93,8 @@ std::vector<std::string> g_debug;
 
 struct OpenFile {
     std::FILE* read = nullptr;  // null: a write that goes nowhere
+    // What the library reads of it is kept for the checker's own look.
+    Served* served = nullptr;
 };
 
 std::string narrow(const u16* wide) {
@@ -175,15 +183,17 @@ Handle ORVIX_WINAPI cell_create_file(const u16* path, u32 access, u32, void*, u3
     std::string_view relative = full;
     if (relative.substr(0, kVirtualFolder.size()) == kVirtualFolder) relative.remove_prefix(kVirtualFolder.size());
     if ((access & kGenericWrite) != 0 || disposition != kOpenExisting) return new OpenFile{};
-    const fs::path* source = nullptr;
+    Served* source = nullptr;
     if (relative == "orvix.toml") source = &g_files.orvix_toml;
     if (relative == g_files.settings_relative) source = &g_files.settings_toml;
     if (source == nullptr) return kInvalidHandle;
     std::error_code ec;
-    if (fs::is_directory(*source, ec)) return kInvalidHandle;
-    std::FILE* f = open_for_reading(*source);
+    if (fs::is_directory(source->path, ec)) return kInvalidHandle;
+    std::FILE* f = open_for_reading(source->path);
     if (f == nullptr) return kInvalidHandle;
-    return new OpenFile{f};
+    source->opened = true;
+    source->bytes.clear();
+    return new OpenFile{f, source};
 }
 
 i32 ORVIX_WINAPI cell_read_file(Handle h, void* buffer, u32 count, u32* done, void*) {
@@ -192,6 +202,7 @@ i32 ORVIX_WINAPI cell_read_file(Handle h, void* buffer, u32 count, u32* done, vo
     if (file->read == nullptr) return 0;
     usize n = std::fread(buffer, 1, count, file->read);
     *done = static_cast<u32>(n);
+    file->served->bytes.append(static_cast<const char*>(buffer), n);
     return std::ferror(file->read) ? 0 : 1;
 }
 
@@ -320,103 +331,81 @@ std::string shortest(T v) {
     return text_of(fmt::format("{}", v));
 }
 
-std::optional<u64> size_of(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    u64 size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return size;
+// A setting's line of the list, and where its value came from when more than
+// one line gave it.
+std::string with_source(std::string line, const std::vector<checker::Written>& written, const std::string& full) {
+    if (std::optional<std::string> from = checker::where_from(written, full)) line += "  # from " + *from;
+    return line;
 }
 
 // A section's settings as the runtime took them, in its table's order. A
 // setting of any value has none of the runtime's to show.
 template <class R, class Rows>
-void print_section(const Rows& rows, const R& s) {
+void print_section(const Rows& rows, const R& s, std::string_view section,
+                   const std::vector<checker::Written>& written) {
     for (const auto& row : rows) {
         std::string key(row.key);
+        std::string value;
         switch (row.kind) {
-            case config::Kind::boolean: out(key + " = " + boolean(s.*row.place.flag)); break;
-            case config::Kind::integer: out(key + " = " + shortest(s.*row.place.whole)); break;
-            case config::Kind::number: out(key + " = " + shortest(s.*row.place.number)); break;
-            case config::Kind::chord:
-                out(key + " = " + toml_string(text_of(buttons::chord_text(s.*row.place.mask))));
-                break;
+            case config::Kind::boolean: value = boolean(s.*row.place.flag); break;
+            case config::Kind::integer: value = shortest(s.*row.place.whole); break;
+            case config::Kind::number: value = shortest(s.*row.place.number); break;
+            case config::Kind::chord: value = toml_string(text_of(buttons::chord_text(s.*row.place.mask))); break;
             case config::Kind::word:
-                out(key + " = " + toml_string(config::word_name(row.words, static_cast<u64>(s.*row.place.word))));
+                value = toml_string(config::word_name(row.words, static_cast<u64>(s.*row.place.word)));
                 break;
             case config::Kind::text: {
                 // The language setting: empty keeps the game's own.
                 std::string_view text = (s.*row.place.text).view();
-                out(key + " = " + toml_string(text.empty() ? "auto" : text));
+                value = toml_string(text.empty() ? "auto" : text);
                 break;
             }
-            case config::Kind::any: break;
+            case config::Kind::any: continue;
         }
+        out(with_source(key + " = " + value, written, std::string(section) + "." + key));
     }
 }
 
-void print_runtime_settings(const runtime::StartupSettings& s, std::optional<std::string_view> language) {
+void print_runtime_settings(const runtime::StartupSettings& s, std::optional<std::string_view> language,
+                            const std::vector<checker::Written>& written) {
     out("[orvix]");
-    print_section(runtime::kOrvixSettings, s);
+    print_section(runtime::kOrvixSettings, s, "orvix", written);
     // Not the runtime's: the translations read it themselves.
-    if (language) out("language = " + toml_string(*language));
+    if (language) out(with_source("language = " + toml_string(*language), written, "orvix.language"));
     out("");
     out("[speech]");
-    print_section(speech::kSpeechSettings, s.speech);
+    print_section(speech::kSpeechSettings, s.speech, "speech", written);
 }
 
-void print_keys(const runtime::Registry& registry) {
+void print_keys(const runtime::Registry& registry, const std::vector<checker::Written>& written) {
     out("[keys]");
     for (usize i = 0; i < registry.size(); ++i) {
         const keys::Binding& bound = registry.hotkeys()[i].binding;
         std::string value = bound.unbound() ? "none" : text_of(keys::binding_text(bound));
-        out(std::string(registry.at(static_cast<u32>(i)).name.view()) + " = " + toml_string(value));
+        std::string name(registry.at(static_cast<u32>(i)).name.view());
+        out(with_source(name + " = " + toml_string(value), written, "keys." + name));
     }
 }
 
-// A note on what the camera made of a value it was given: it reads its own
-// settings without a word in the log, so a typo or a value out of range
-// shows only here.
-std::optional<std::string> camera_note(const freecam::CameraRow& row, std::string_view written) {
-    switch (row.kind) {
-        case config::Kind::number: {
-            std::optional<float> v = config::read_f32(written, -3.4e38f, 3.4e38f);
-            if (!v) return "not a number: the default stays";
-            if (*v < row.min.number || *v > row.max.number)
-                return "outside " + shortest(row.min.number) + " to " + shortest(row.max.number) +
-                       ": the nearest end is used";
-            return std::nullopt;
-        }
-        case config::Kind::boolean:
-            if (!config::read_bool(written)) return "not one of true/false, yes/no, on/off, 1/0: the default stays";
-            return std::nullopt;
-        case config::Kind::text:
-            // The combo.
-            if (freecam::parse_combo(written) == 0 && !freecam::names_no_combo(config::trim(written)))
-                return "not two or more different buttons joined by +: no controller toggle";
-            return std::nullopt;
-        default: return std::nullopt;
-    }
-}
-
-void print_camera_settings(runtime::Runtime& rt) {
+void print_camera_settings(runtime::Runtime& rt, const std::vector<checker::Written>& written) {
     // The camera's keys and the text each would be saved as, in the order
-    // it saves them.
+    // it saves them, with what it made of a value it did not take as written.
     freecam::CameraSettings now;
     now.read(rt.store);
 
     out("[mod]");
     for (const freecam::CameraRow& row : freecam::kCameraSettings) {
         std::string line = std::string(row.key) + " = " + toml_string(freecam::saved_text(now, row).view());
-        if (std::optional<std::string_view> written = rt.store.look_up(row.key)) {
-            if (std::optional<std::string> note = camera_note(row, *written))
-                line += "  # written " + toml_string(*written) + ": " + *note;
+        std::string full = "mod." + std::string(row.key);
+        if (std::optional<std::string_view> value = rt.store.look_up(row.key)) {
+            if (std::optional<std::string> fault = checker::camera_fault(row, *value)) {
+                line += "  # written " + toml_string(*value) + ": " + *fault;
+                if (std::optional<std::string> from = checker::where_from(written, full)) line += "; from " + *from;
+                out(line);
+                continue;
+            }
         }
-        out(line);
-    }
-    for (const config::Setting& kv : config::flat_section(rt.store.entries().span(), "mod")) {
-        if (config::find_row(freecam::kCameraSettings, kv.key) == nullptr)
-            out("# `mod." + std::string(kv.key) + "` is not a setting of this mod: it is ignored");
+        out(with_source(line, written, full));
     }
 }
 
@@ -426,8 +415,11 @@ constexpr std::string_view kUsage =
     "usage: check-config [GAME_FOLDER] [--orvix-toml FILE] [--settings-toml FILE] [--host-text FILE] [--mods N]\n"
     "\n"
     "Reads GAME_FOLDER\\orvix.toml and GAME_FOLDER\\mods\\orvix-free-camera\\settings.toml (or the files given)\n"
-    "the way the mod does when the game starts, and prints the `config:` lines its log would get and the\n"
-    "settings it would start with. It opens no other file and writes none: the player's orvix.log stays.\n"
+    "the way the mod does when the game starts, and prints every problem with them, each with its file and\n"
+    "line: the `config:` lines its log would get, and what the log says nothing of (a [mod] value the camera\n"
+    "does not take as written, a key given twice, a value the saved settings override, a language that\n"
+    "names none, bytes that are not UTF-8, a file that is there but not read). Then the settings it would\n"
+    "start with. It opens no other file and writes none: the player's orvix.log stays.\n"
     "\n"
     "  GAME_FOLDER         the folder of the game's executable (default: the current folder)\n"
     "  --orvix-toml FILE   read FILE as orvix.toml\n"
@@ -435,7 +427,7 @@ constexpr std::string_view kUsage =
     "  --host-text FILE    the configuration text the Host hands over (at most 4096 bytes)\n"
     "  --mods N            how many framework mods the Host loads (default 1)\n"
     "\n"
-    "Exit status: 0 without a `config:` warning, 1 with one, 2 for a wrong command line or folder.\n";
+    "Exit status: 0 without a problem, 1 with one, 2 for a wrong command line or folder.\n";
 
 [[noreturn]] void usage_error(const std::string& why) {
     std::fprintf(stderr, "check-config: %s\n\n%.*s", why.c_str(), static_cast<int>(kUsage.size()), kUsage.data());
@@ -490,19 +482,27 @@ std::string read_host_text(const fs::path& path) {
     return text;
 }
 
+std::string problems_line(usize count) {
+    if (count == 0) return "# No problems: the mod takes every setting as written.";
+    return "# " + std::to_string(count) + (count == 1 ? " problem" : " problems") +
+           " with these settings (the game's log shows only the `config:` lines among them):";
+}
+
 int run(const std::vector<fs::path>& args) {
     Options o = parse(args);
     std::error_code ec;
     if (!fs::is_directory(o.folder, ec)) usage_error(shown(o.folder) + " is not a folder");
-    std::string host_text = o.host_text ? read_host_text(*o.host_text) : std::string();
+    std::optional<std::string> host_text;
+    if (o.host_text) host_text = read_host_text(*o.host_text);
 
     const runtime::ModIdentity& id = runtime::this_mod().identity;
     std::string mod_name(id.name);
-    g_files.orvix_toml = o.orvix_toml ? *o.orvix_toml : o.folder / "orvix.toml";
-    g_files.settings_toml = o.settings_toml ? *o.settings_toml : o.folder / "mods" / mod_name / "settings.toml";
+    g_files.orvix_toml.path = o.orvix_toml ? *o.orvix_toml : o.folder / "orvix.toml";
+    g_files.settings_toml.path =
+        o.settings_toml ? *o.settings_toml : o.folder / "mods" / mod_name / "settings.toml";
     g_files.settings_relative = "mods\\" + mod_name + "\\settings.toml";
 
-    fill_link(host_text, o.mods);
+    fill_link(host_text.value_or(std::string()), o.mods);
     orvix_early_init();
 
     std::vector<std::string> lines;
@@ -511,7 +511,7 @@ int run(const std::vector<fs::path>& args) {
 
     // The warnings come in one block after the "mod:" line; the summary and
     // the saved-settings count before it are reports, not warnings.
-    std::vector<std::string> problems;
+    std::vector<std::string> warnings;
     std::optional<std::string> summary;
     std::optional<std::string> saved;
     std::optional<std::string> language;
@@ -523,62 +523,71 @@ int run(const std::vector<fs::path>& args) {
         if (starts_with(l, "language: ")) language = l;
         if (!starts_with(l, "config: ")) continue;
         if (after_mod_line) {
-            problems.push_back(l);
+            warnings.push_back(l);
         } else if (starts_with(l, "config: embedded ")) {
             summary = l;
         } else {
             saved = l;
         }
     }
-
-    for (const std::string& p : problems) out(p);
-    if (problems.empty()) {
-        out("# No problems: the log gets no `config:` warning for these settings.");
-    } else {
-        out("# " + std::to_string(problems.size()) +
-            " problem(s): the log gets the lines above at start-up; each setting they name keeps its default.");
-    }
-
     bool orvix_read = summary && summary->size() >= 5 && summary->compare(summary->size() - 5, 5, " read") == 0;
-    if (orvix_read) {
-        out("# orvix.toml: read from " + shown(g_files.orvix_toml));
-    } else if (std::optional<u64> size = size_of(g_files.orvix_toml); size && *size > 65536) {
-        out("# orvix.toml: " + shown(g_files.orvix_toml) + " is " + std::to_string(*size) +
-            " bytes, over the 65536 the mod reads: it counts as not found");
-    } else {
-        out("# orvix.toml: not found at " + shown(g_files.orvix_toml));
-    }
-    if (o.host_text) out("# the Host's text: " + std::to_string(host_text.size()) + " bytes");
+    const fs::path& orvix_path = g_files.orvix_toml.path;
+    const fs::path& saved_path = g_files.settings_toml.path;
 
     runtime::Runtime* rt = runtime::running();
     if (disabled || rt == nullptr) {
+        // Switched off on purpose: nothing else of the settings is read.
+        out("# No problems: orvix.enabled = false switches the mod off, and it reads no other setting.");
+        out((orvix_read ? "# orvix.toml: read from " : "# orvix.toml: not found at ") + shown(orvix_path));
+        if (o.host_text) out("# the Host's text: " + std::to_string(host_text->size()) + " bytes");
         out("# orvix.enabled = false: the mod does not run, and the log gets no `config:` warning and no");
         out("# saved setting. Only the start of the log is written:");
         for (const std::string& l : lines) out("#   " + l);
         return 0;
     }
 
+    checker::Findings found = checker::find(checker::Inputs{host_text, g_files.orvix_toml, orvix_read,
+                                                            g_files.settings_toml, warnings, *rt, o.mods});
+
+    out(problems_line(found.problems.size()));
+    for (const checker::Finding& p : found.problems) {
+        out(p.head);
+        for (const std::string& d : p.details) out("  " + d);
+    }
+    for (const std::string& n : found.notes) out("# note: " + n);
+
+    if (orvix_read) {
+        out("# orvix.toml: read from " + shown(orvix_path));
+    } else if (fs::exists(orvix_path, ec)) {
+        out("# orvix.toml: not read at " + shown(orvix_path));
+    } else {
+        out("# orvix.toml: not found at " + shown(orvix_path));
+    }
+    if (o.host_text) out("# the Host's text: " + std::to_string(host_text->size()) + " bytes");
+
     if (saved) {
         // "config: N saved setting(s) read from ..."
         std::string count = saved->substr(8, saved->find(" read from ") - 8);
-        out("# " + g_files.settings_relative + ": " + count + " read from " + shown(g_files.settings_toml));
-    } else if (size_of(g_files.settings_toml)) {
-        out("# " + g_files.settings_relative + ": read from " + shown(g_files.settings_toml) +
-            ", no saved setting in it");
+        out("# " + g_files.settings_relative + ": " + count + " read from " + shown(saved_path));
+    } else if (g_files.settings_toml.opened && g_files.settings_toml.bytes.size() <= sys::kModFileLimit) {
+        out("# " + g_files.settings_relative + ": read from " + shown(saved_path) + ", no saved setting in it");
+    } else if (fs::exists(saved_path, ec)) {
+        out("# " + g_files.settings_relative + ": not read at " + shown(saved_path));
     } else {
-        out("# " + g_files.settings_relative + ": not found at " + shown(g_files.settings_toml));
+        out("# " + g_files.settings_relative + ": not found at " + shown(saved_path));
     }
     if (language) out("# " + *language);
 
     out("");
     out("# The settings the mod starts with:");
-    print_runtime_settings(rt->settings, config::last_value(rt->store.entries().span(), "orvix.language"));
+    print_runtime_settings(rt->settings, config::last_value(rt->store.entries().span(), "orvix.language"),
+                           found.written);
     out("");
-    print_keys(rt->registry);
+    print_keys(rt->registry, found.written);
     out("");
-    print_camera_settings(*rt);
+    print_camera_settings(*rt, found.written);
     std::fflush(stdout);
-    return problems.empty() ? 0 : 1;
+    return found.problems.empty() ? 0 : 1;
 }
 
 }  // namespace
