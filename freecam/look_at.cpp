@@ -17,13 +17,14 @@ constexpr double kTanEighthPi = 0.41421356237309504880;
 constexpr double kSamePointSquared = 1e-12;
 constexpr double kVerticalSquared = 1e-12;
 
-// The angle from the camera to the centre on entering an orbit: anything up
-// to straight above or below, just short of it, where the cosine still has
-// the sign of the horizon's side.
+// The line from the camera to the centre on entering an orbit may be as
+// steep as straight up or down: just short of a right angle, so that its
+// cosine stays above 0.
 constexpr float kSteepestPitch = 1.5707963f;
 
-// A camera entering the orbit from beyond its farthest distance comes in at
-// this pace on average, or over the lock's turn when that is longer.
+// A camera entering the orbit from beyond its farthest distance (or inside
+// its nearest) goes to it at this pace on average, or over the lock's turn
+// when that is longer.
 constexpr double kEntryMetresPerSecond = 100.0;
 
 bool finite(float v) { return __builtin_isfinite(v); }
@@ -138,6 +139,7 @@ std::optional<Point> target_at(const PublishedTarget& target, u64 now_us) {
     // Not finite, or too fast to be a motion: no line to follow.
     if (!(d.x * d.x + d.y * d.y + d.z * d.z <= most * most)) return newer;
     // 0 at the older reading, 1 at the newer, 2 a whole gap beyond it.
+    // Further than the next reading's lateness allows, the target stays.
     double s = now_us > from ? static_cast<double>(now_us - from) / gap : 0.0;
     if (s > 1 + kMostGapsAhead) s = 1 + kMostGapsAhead;
     return Point{older.x + d.x * s, older.y + d.y * s, older.z + d.z * s};

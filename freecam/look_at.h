@@ -75,6 +75,11 @@ struct PublishedTarget {
 static_assert(std::is_trivially_copyable_v<PublishedTarget>);
 static_assert(sizeof(PublishedTarget) == 80);
 
+// The mode a published target asks for; a word that names none is an orbit.
+inline LookMode look_mode(const PublishedTarget& target) {
+    return target.mode == static_cast<u32>(LookMode::keep_looking) ? LookMode::keep_looking : LookMode::orbit;
+}
+
 // Game thread. A new lock (`lock` never 0) forgets the readings of any other.
 void lock_target(PublishedTarget& target, u32 lock, LookMode mode);
 // The head read at `now_us`: the newer reading becomes the older one. A

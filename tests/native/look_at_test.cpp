@@ -340,7 +340,7 @@ TEST(LookAtMotion, TargetAtFollowsTheLineThroughTheLastTwoReadings) {
         EXPECT_EQ(p->z, 1.0) << c.now;
     }
     EXPECT_EQ(t.lock, 7u);
-    EXPECT_EQ(t.mode, 0u);
+    EXPECT_EQ(look_mode(t), LookMode::orbit);
 
     // No lock: nothing, readings or not.
     PublishedTarget none = t;
@@ -389,7 +389,11 @@ TEST(LookAtMotion, ReadingsThatTellNoMotion) {
     lock_target(t, 4, LookMode::orbit);
     EXPECT_EQ(t.readings, 0u);
     EXPECT_FALSE(target_at(t, 1'020'000).has_value());
-    EXPECT_EQ(t.mode, 0u);
+    EXPECT_EQ(look_mode(t), LookMode::orbit);
+    lock_target(t, 5, LookMode::keep_looking);
+    EXPECT_EQ(look_mode(t), LookMode::keep_looking);
+    t.mode = 9;  // a word from nowhere
+    EXPECT_EQ(look_mode(t), LookMode::orbit);
     EXPECT_EQ(raised_head({1, 2, 3}).z, 3.7f);
 }
 
