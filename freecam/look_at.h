@@ -185,10 +185,12 @@ struct OrbitState {
     CameraView view;   // the last view given
 };
 
-// Enters the orbit around `centre` (finite) from the camera's `view`: the orbit's
-// angles and distance are where the camera stands (its distance kept within
-// the orbit's range, its pitch within the orbit's limit), and the camera
-// stays where it is, turning to the centre over the lock's turn.
+// Enters the orbit around `centre` (finite) from the camera's `view`. The
+// orbit's angles and distance are those of where the camera stands, kept
+// within the orbit's limits; the camera starts where it is and as it looks,
+// and turns to the centre over the lock's turn, meanwhile going to the
+// orbit's pitch and distance when it stood beyond them (from afar at
+// 100 m/s on average).
 void enter_orbit(OrbitState& state, const CameraView& view, const Point& centre);
 
 // One step of `dt` seconds (clamped as flight clamps it) around `centre`.
