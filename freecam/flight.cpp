@@ -142,6 +142,62 @@ float exp_neg(float x) {
     return p;
 }
 
+// ---- What a step and an orbit share ----
+// Always inlined into the step, which runs every rendered frame; the orbit
+// reaches them through the functions of the header.
+namespace {
+
+[[gnu::always_inline]] inline void turn(float& yaw, float& pitch, const FlightInput& in, const FlightTuning& tuning,
+                                        float dt, float pitch_limit) {
+    float m = tuning.mouse_look ? tuning.mouse_sens * 0.0024f : 0.0f;
+    float k = tuning.look_sens * 2.25f;
+    yaw = wrap_angle(yaw - in.look_x * k * dt - in.mouse_dx * m);
+    float d_pitch = in.look_y * k * dt - in.mouse_dy * m;
+    if (tuning.invert_y) d_pitch = -d_pitch;
+    pitch = clamp_to(pitch + d_pitch, -pitch_limit, pitch_limit);
+}
+
+[[gnu::always_inline]] inline void roll_zoom(float& roll, float& fov, const FlightInput& in,
+                                             const FlightTuning& tuning, float dt) {
+    if (in.reset) {
+        roll = 0;
+        fov = fov_or_default(tuning.default_fov);
+    }
+    float d_roll = in.roll * 1.35f * dt;
+    if (d_roll != 0) roll = wrap_angle(roll + d_roll);
+    // A wheel notch towards the player widens the view.
+    float d_fov = static_cast<float>(in.wheel) * -3.0f + in.zoom * 42.0f * dt;
+    if (d_fov != 0) fov = clamp_to(fov + d_fov, kFovMin, kFovMax);
+}
+
+[[gnu::always_inline]] inline float speed_of(const FlightInput& in, const FlightTuning& tuning) {
+    // Both modifiers together cancel out.
+    float s = 1.0f;
+    if (in.slow && !in.fast) s = tuning.slow_mult;
+    if (in.fast && !in.slow) s = tuning.fast_mult;
+    return tuning.move_speed * s;
+}
+
+// False when the smoothing is off.
+[[gnu::always_inline]] inline bool share_of(SmoothingRate& memo, float smoothing, float dt, float& share) {
+    if (!finite(smoothing) || smoothing <= 0.01f) return false;
+    // The rate hangs on the setting alone, which hardly ever changes.
+    u32 setting_bits = std::bit_cast<u32>(smoothing);
+    if (!memo.have || memo.setting_bits != setting_bits) {
+        memo.rate = 32.0f * exp_neg(2.3f * (smoothing < 0.9f ? smoothing : 0.9f));
+        memo.setting_bits = setting_bits;
+        memo.have = true;
+    }
+    share = clamp_to(1.0f - exp_neg(memo.rate * dt), 0.0f, 1.0f);
+    return true;
+}
+
+[[gnu::always_inline]] inline float smooth_angle(float shown, float raw, float share) {
+    return wrap_angle(shown + wrap_angle(raw - shown) * share);
+}
+
+}  // namespace
+
 // ---- Input ----
 
 FlightInput map_input(const KeyState& keys, const PadState& pad, const MouseTotals& mouse,
@@ -244,33 +300,11 @@ CameraView step(FlightState& state, const FlightInput& in, const FlightTuning& t
         state.target_valid = 1;
     }
 
-    // Reset.
-    if (in.reset) {
-        raw.roll = 0;
-        raw.fov = fov_or_default(tuning.default_fov);
-    }
+    // Look, reset, roll and zoom.
+    turn(raw.yaw, raw.pitch, in, tuning, dt, kPitchLimit);
+    roll_zoom(raw.roll, raw.fov, in, tuning, dt);
 
-    // Look.
-    float m = tuning.mouse_look ? tuning.mouse_sens * 0.0024f : 0.0f;
-    float k = tuning.look_sens * 2.25f;
-    raw.yaw = wrap_angle(raw.yaw - in.look_x * k * dt - in.mouse_dx * m);
-    float d_pitch = in.look_y * k * dt - in.mouse_dy * m;
-    if (tuning.invert_y) d_pitch = -d_pitch;
-    raw.pitch = clamp_to(raw.pitch + d_pitch, -kPitchLimit, kPitchLimit);
-
-    // Roll.
-    float d_roll = in.roll * 1.35f * dt;
-    if (d_roll != 0) raw.roll = wrap_angle(raw.roll + d_roll);
-
-    // Zoom: a notch towards the player widens the view.
-    float d_fov = static_cast<float>(in.wheel) * -3.0f + in.zoom * 42.0f * dt;
-    if (d_fov != 0) raw.fov = clamp_to(raw.fov + d_fov, kFovMin, kFovMax);
-
-    // Speed: both modifiers together cancel out.
-    float s = 1.0f;
-    if (in.slow && !in.fast) s = tuning.slow_mult;
-    if (in.fast && !in.slow) s = tuning.fast_mult;
-    float speed = tuning.move_speed * s;
+    float speed = speed_of(in, tuning);
 
     // Movement in the camera's basis; up and down along world Z.
     const Basis& b = basis(raw.pitch, raw.roll, raw.yaw, state.movement_basis);
@@ -288,27 +322,16 @@ CameraView step(FlightState& state, const FlightInput& in, const FlightTuning& t
 
     // Smoothing.
     Pose& sm = state.smoothed;
-    float sm_setting = tuning.smoothing;
-    if (!finite(sm_setting) || sm_setting <= 0.01f) {
-        sm = raw;
+    if (float a; share_of(state.smoothing, tuning.smoothing, dt, a)) {
+        sm.position.x = smoothed(sm.position.x, raw.position.x, a);
+        sm.position.y = smoothed(sm.position.y, raw.position.y, a);
+        sm.position.z = smoothed(sm.position.z, raw.position.z, a);
+        sm.pitch = smoothed(sm.pitch, raw.pitch, a);
+        sm.fov = smoothed(sm.fov, raw.fov, a);
+        sm.yaw = smooth_angle(sm.yaw, raw.yaw, a);
+        sm.roll = smooth_angle(sm.roll, raw.roll, a);
     } else {
-        // The rate hangs on the setting alone, which hardly ever changes.
-        u32 setting_bits = std::bit_cast<u32>(sm_setting);
-        if (!state.have_rate || state.rate_smoothing_bits != setting_bits) {
-            state.rate = 32.0f * exp_neg(2.3f * (sm_setting < 0.9f ? sm_setting : 0.9f));
-            state.rate_smoothing_bits = setting_bits;
-            state.have_rate = true;
-        }
-        float rate = state.rate;
-        float a = clamp_to(1.0f - exp_neg(rate * dt), 0.0f, 1.0f);
-        sm.position.x += (raw.position.x - sm.position.x) * a;
-        sm.position.y += (raw.position.y - sm.position.y) * a;
-        sm.position.z += (raw.position.z - sm.position.z) * a;
-        sm.pitch += (raw.pitch - sm.pitch) * a;
-        sm.fov += (raw.fov - sm.fov) * a;
-        // Angles the short way round, across the seam at +-pi.
-        sm.yaw = wrap_angle(sm.yaw + wrap_angle(raw.yaw - sm.yaw) * a);
-        sm.roll = wrap_angle(sm.roll + wrap_angle(raw.roll - sm.roll) * a);
+        sm = raw;
     }
 
     // Repair: a pose that went bad starts over at a known place instead of
@@ -342,6 +365,26 @@ CameraView step(FlightState& state, const FlightInput& in, const FlightTuning& t
     v.fov = clamp_to(sm.fov, kFovMin, kFovMax);
     return v;
 }
+
+// ---- Shared with the orbit ----
+
+void look(float& yaw, float& pitch, const FlightInput& in, const FlightTuning& tuning, float dt, float pitch_limit) {
+    turn(yaw, pitch, in, tuning, dt, pitch_limit);
+}
+
+void roll_and_zoom(float& roll, float& fov, const FlightInput& in, const FlightTuning& tuning, float dt) {
+    roll_zoom(roll, fov, in, tuning, dt);
+}
+
+float flight_speed(const FlightInput& in, const FlightTuning& tuning) { return speed_of(in, tuning); }
+
+std::optional<float> smoothing_share(SmoothingRate& memo, float smoothing, float dt) {
+    float a;
+    if (!share_of(memo, smoothing, dt, a)) return std::nullopt;
+    return a;
+}
+
+float smoothed_angle(float shown, float raw, float share) { return smooth_angle(shown, raw, share); }
 
 // ---- Time steps ----
 

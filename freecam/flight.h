@@ -10,6 +10,8 @@
 // render side runs it up to 240 times a second inside the game's render path.
 #pragma once
 
+#include <optional>
+
 #include "freecam/settings.h"
 #include "rt/command.h"
 #include "rt/types.h"
@@ -130,6 +132,14 @@ struct Pose {
     float fov = kFovFallback;
 };
 
+// The smoothing's rate per second, kept with the bits of the setting it was
+// worked out for: the setting hardly ever changes.
+struct SmoothingRate {
+    bool have = false;
+    u32 setting_bits = 0;
+    float rate = 0;
+};
+
 struct FlightState {
     u32 target_valid = 0;
     Vec3 target;  // the player's last known position
@@ -141,10 +151,8 @@ struct FlightState {
     // The sines and cosines of the raw angles the last step moved along;
     // nothing but a shortcut to the same numbers.
     runtime::BasisMemo movement_basis;
-    // The smoothing rate of the last step's setting, by its bits.
-    bool have_rate = false;
-    u32 rate_smoothing_bits = 0;
-    float rate = 0;
+    // The smoothing rate of the last step's setting.
+    SmoothingRate smoothing;
 };
 
 // The player's position this step; `valid` false when there is none.
@@ -169,6 +177,31 @@ void init_flight(FlightState& state, const CameraView& view, const Target& targe
 // starts from the origin.
 CameraView step(FlightState& state, const FlightInput& input, const FlightTuning& tuning,
                 const Target& target, float dt);
+
+// ---- What a step does that an orbit around a target does alike ----
+
+// Look input turns `yaw` and `pitch` as a step turns the camera: the stick at
+// `look_sens`, the raw mouse at `mouse_sens` while `mouse_look` is on, pitch
+// the other way with `invert_y`, and pitch kept within +-`pitch_limit`.
+void look(float& yaw, float& pitch, const FlightInput& input, const FlightTuning& tuning, float dt,
+          float pitch_limit);
+
+// A step's reset, roll and zoom: a reset puts roll back at 0 and the field of
+// view at `default_fov`; roll turns at 1.35 rad/s; zoom moves the field of
+// view by 42 degrees a second and 3 degrees a wheel notch, within 15 to 115.
+void roll_and_zoom(float& roll, float& fov, const FlightInput& input, const FlightTuning& tuning, float dt);
+
+// The speed the camera moves at: `move_speed`, times `slow_mult` or
+// `fast_mult` while only one of the two is held.
+float flight_speed(const FlightInput& input, const FlightTuning& tuning);
+
+// The share of the way (0 to 1) from the shown value to the raw one that the
+// smoothing goes in a step of `dt`; none when the smoothing is off (0.01 or
+// less, or not finite) and the raw value is shown as it is.
+std::optional<float> smoothing_share(SmoothingRate& memo, float smoothing, float dt);
+inline float smoothed(float shown, float raw, float share) { return shown + (raw - shown) * share; }
+// The same for an angle, the short way round across the seam at +-pi.
+float smoothed_angle(float shown, float raw, float share);
 
 // The camera's right, forward and up vectors: the runtime's one rotation
 // basis, which the speech lines' projection shares.

@@ -294,7 +294,7 @@ TEST(FlightStepTest, WhatAStepRemembersNeverChangesItsResult) {
         in.roll = c.roll;
         in.mouse_dx = c.mouse_dx;
         fresh.movement_basis = {};
-        fresh.have_rate = false;
+        fresh.smoothing = {};
         CameraView a = step(kept, in, t, {}, 0.02f);
         CameraView b = step(fresh, in, t, {}, 0.02f);
         EXPECT_EQ(std::memcmp(&a, &b, sizeof(CameraView)), 0) << i;
