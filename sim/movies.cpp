@@ -55,6 +55,12 @@ void store_at(void* at, const T& v) {
     std::memcpy(at, &v, sizeof v);
 }
 
+std::string hex_word(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
 bool contains(const uint8_t* bytes, uint32_t length, std::string_view what) {
     std::string_view all(reinterpret_cast<const char*>(bytes), length);
     return all.find(what) != std::string_view::npos;
@@ -360,11 +366,13 @@ uint64_t MovieSystem::game_find_scene(uint64_t ui, uint32_t id) {
     return reinterpret_cast<uint64_t>(&it->second->scene);
 }
 
-void MovieSystem::game_memory_file_name(char* buffer, uint32_t size, const uint8_t* bytes, uint32_t length, bool flag,
-                                        const char* name) {
+void MovieSystem::game_memory_file_name(char* buffer, uint32_t size, const uint8_t* bytes, uint32_t length,
+                                        uint64_t flag, const char* name) {
     MovieSystem& self = *g_system;
     if (size != 256) self.note_misuse("memory file name: the buffer is not 256 bytes");
-    if (flag) self.note_misuse("memory file name: the flag is set");
+    // A stale upper half of the slot is a set flag to a game that reads it
+    // whole.
+    if (flag != 0) self.note_misuse("memory file name: the flag is set (" + hex_word(flag) + ")");
     if (name == nullptr) {
         self.note_misuse("memory file name: no name");
         return;
@@ -569,11 +577,17 @@ void MovieSystem::game_construct_display(uint64_t memory) {
     self.displays_made.push_back(memory);
 }
 
-bool MovieSystem::game_invoke(uint64_t root, const char* path, uint8_t* result, const uint8_t* args, uint32_t count) {
+bool MovieSystem::game_invoke(uint64_t root, const char* path, uint8_t* result, const uint8_t* args, uint64_t count) {
     MovieSystem& self = *g_system;
     Movie* m = self.movie_of_root(root);
     if (m == nullptr) {
         self.note_misuse("invoke: not a script root");
+        return false;
+    }
+    // The game reads the count at pointer width: a stale upper half would be
+    // billions of argument records. It never gets as far as the path.
+    if (count > 0xFFFFFFFFu) {
+        self.note_misuse("invoke: a count of " + hex_word(count) + " argument records");
         return false;
     }
     if (self.ui_lock_depth <= 0) self.note_misuse("invoke: the UI lock is not held");

@@ -230,8 +230,10 @@ private:
     struct SceneRecord;
 
     static ORVIX_WINAPI uint64_t game_find_scene(uint64_t ui, uint32_t id);
+    // The flag and the count are stack arguments: the game reads their
+    // whole 8-byte slots.
     static ORVIX_WINAPI void game_memory_file_name(char* buffer, uint32_t size, const uint8_t* bytes, uint32_t length,
-                                                   bool flag, const char* name);
+                                                   uint64_t flag, const char* name);
     static ORVIX_WINAPI uint64_t game_load_movie_file(uint64_t word, uint32_t value, const char* file_name);
     static ORVIX_WINAPI uint32_t game_name_hash(uint32_t one, const char* name);
     static ORVIX_WINAPI void game_register(uint64_t store, uint32_t* slot, uint32_t hash, uint32_t zero);
@@ -245,7 +247,7 @@ private:
     static ORVIX_WINAPI bool game_add_scene(uint64_t ui, uint64_t scene);
     static ORVIX_WINAPI void game_construct_display(uint64_t memory);
     static ORVIX_WINAPI bool game_invoke(uint64_t root, const char* path, uint8_t* result, const uint8_t* args,
-                                         uint32_t count);
+                                         uint64_t count);
     static ORVIX_WINAPI bool game_get_variable(uint64_t root, uint8_t* result, const char* path);
     static ORVIX_WINAPI void game_release_value(uint8_t* record, uint64_t payload);
 

@@ -406,8 +406,10 @@ std::string_view load_movie(std::span<const u8> bytes, std::string_view name, u3
     if (!terminated_name) return kBadName;
 
     char file_name[kFileNameSize] = {};
+    // The flag is the fifth argument, an 8-byte stack slot: passed whole, so
+    // that no stale upper half reads as set.
     game::call<void>(G.memory_file_name, &file_name[0], kFileNameSize, bytes.data(), static_cast<u32>(bytes.size()),
-                     false, terminated_name->data());
+                     u64{0}, terminated_name->data());
     file_name[kFileNameSize - 1] = '\0';
     u64 definition = game::call<u64>(G.load_movie_file, game::read<u64>(loader + G.loader_word),
                                      game::read<u32>(loader + G.loader_u32), &file_name[0]);
@@ -537,8 +539,11 @@ Result<Value> call(u64 game_movie, u64 game_ui, std::string_view path, std::span
     bool called;
     {
         UiLock lock(game_ui);
+        // The count is the fifth argument, an 8-byte stack slot that the game
+        // may read at pointer width: it goes zero-extended, never as a 32-bit
+        // store over whatever the slot held.
         called = call_at<bool>(invoke, root, terminated_path.data(), &result, static_cast<const ValueRecord*>(records),
-                               static_cast<u32>(args.size()));
+                               static_cast<u64>(args.size()));
     }
     Value v = take_result(result);
     if (!called) return Error::failed(kNoSuchMember);
