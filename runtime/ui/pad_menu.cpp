@@ -189,7 +189,10 @@ private:
 }  // namespace
 
 void add_pad_exports(const Menus& menus, const PadMenuSettings& settings, Vec<bus::Export>& exports) {
-    if (!has_menu(menus)) return;
+    // A mod with the pad menu off never reacts to the chord: were it elected
+    // to host, the chord would be dead for every mod. It stays out of the
+    // election, and its menus are listed like those of an older mod.
+    if (!settings.on || !has_menu(menus)) return;
     exports.push(bus::Export{kTextExportKind, kPadHostName, fmt::format("{}", kPadHostLevel)});
     exports.push(bus::Export{kTextExportKind, kPadChordName,
                              fmt::format("{};{}", buttons::chord_text(settings.chord), settings.hold_ms)});

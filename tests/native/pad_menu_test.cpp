@@ -30,6 +30,12 @@
 #include "tests/native/game_fixture.h"
 
 namespace orvix {
+namespace sim {
+void PrintTo(const ExportRecord& r, std::ostream* os) {
+    *os << "{" << r.owner << ", " << int{r.kind} << ", \"" << r.name << "\", \"" << r.value << "\"}";
+}
+}  // namespace sim
+
 namespace {
 
 using runtime::MenuEvent;
@@ -140,6 +146,7 @@ protected:
     void frame() {
         for (auto& p : peers)
             if (beating) p->heartbeat(now);
+        for (bus::Membership* copy : copies) bus::heartbeat(*copy, now);
         bus::heartbeat(rt->bus, now);
         g.movie_system.advance_frame();
         rt->pad = pad::take_snapshot(rt->keyboard, now, bus::controller_field());
@@ -220,6 +227,8 @@ protected:
     runtime::PadMenu pm;
     Seen seen;
     std::vector<std::unique_ptr<BusPeer>> peers;
+    // Other copies of the runtime on the bus, beating with this one.
+    std::vector<bus::Membership*> copies;
     bool region_made = false;
     bool beating = true;
     // One entry per frame: whether it held the game's controls back.
@@ -367,11 +376,44 @@ TEST_F(PadMenu, WithThePadMenuSettingOffTheChordDoesNothing) {
     rt->settings.pad_menu = false;
     add_menu("Free Camera");
     join();
+    // The menu is there for other mods' pickers; no level and no chord put
+    // this mod up to host.
+    std::vector<Record> want = {{1, 3, "menu", "Free Camera"}, {0, 0, "", ""}};
+    EXPECT_EQ(records(2), want);
     chord(kChordRaw);
     frames(1500);
     EXPECT_TRUE(pad_lines().empty());
     EXPECT_FALSE(rt->menus.at(0).open());
     EXPECT_EQ(runtime::chord_in_force(), 0);
+}
+
+TEST_F(PadMenu, AModWithThePadMenuOffLeavesTheChordToTheOthers) {
+    // Another copy of the runtime, first on the bus, with its pad menu off:
+    // it publishes what this runtime publishes with that setting.
+    runtime::Menus quiet_menus;
+    quiet_menus.add(mem::boxed<OwnPage>(seen, "Quiet Mod"), 0, "Quiet Mod");
+    Vec<bus::Export> quiet_exports;
+    quiet_exports.push(bus::Export{3, "menu", "Quiet Mod"});
+    runtime::PadMenuSettings off;
+    off.on = false;
+    runtime::add_pad_exports(quiet_menus, off, quiet_exports);
+    bus::Membership quiet;
+    ASSERT_EQ(bus::join(quiet, "quiet-mod", "1.0.0", 0, now, quiet_exports.span()).kind,
+              bus::JoinOutcome::Kind::joined);
+    copies.push_back(&quiet);
+    add_menu("Free Camera");
+    join();
+    frame();
+    EXPECT_TRUE(pm.hosts());
+    EXPECT_EQ(pm.host_name(), kOwnName);
+    EXPECT_EQ(pm.chord(), 0x0022);
+    // The chord opens the picker of both mods' menus.
+    hold_until_fired(kChordRaw, now);
+    EXPECT_EQ(test::count(pad_lines(), "pad menu: picker with 2 mod menus"), 1);
+    ASSERT_TRUE(pm.picker().has_value());
+    EXPECT_TRUE(rt->menus.at(*pm.picker()).open());
+    EXPECT_EQ(labels(top(*pm.picker())), (std::vector<std::string>{"Free Camera", "Quiet Mod"}));
+    bus::leave(quiet);
 }
 
 // ---- The chord's hold ----
