@@ -131,10 +131,13 @@ bool before(std::string_view a, std::string_view b) {
     return a.size() < b.size();
 }
 
+// The menus of the mods that are alive: a mod whose unload timed out, or
+// that vanished without one, left its entries behind but would answer no
+// request to open them.
 Vec<ModMenu> mod_menus(const Vec<bus::ExportInfo>& table) {
     Vec<ModMenu> out;
     for (const bus::ExportInfo& e : table)
-        if (e.kind == kMenuExportKind) out.push(ModMenu{e.owner, e.name, e.value});
+        if (e.kind == kMenuExportKind && e.owner_alive) out.push(ModMenu{e.owner, e.name, e.value});
     // A handful of menus: an insertion sort needs no scratch memory.
     for (usize i = 1; i < out.size(); ++i)
         for (usize j = i; j > 0 && before(out[j].title, out[j - 1].title); --j) std::swap(out[j], out[j - 1]);
@@ -214,8 +217,11 @@ void PadMenu::check_hosting(const PadMenuFrame& frame, u64 now_ms) {
     Vec<bus::ExportInfo>& table = table_;
     read_bus(frame.bus, now_ms, table);
 
+    // Only the living take part: a dead host would keep the chord from every
+    // live mod.
     BusMods mods;
     for (const bus::ExportInfo& e : table) {
+        if (!e.owner_alive) continue;
         BusMod& m = mod_of(mods, e);
         if (e.kind == kMenuExportKind) m.has_menu = true;
         if (e.name == kPadHostName) {
@@ -233,7 +239,7 @@ void PadMenu::check_hosting(const PadMenuFrame& frame, u64 now_ms) {
     }
     const BusMod* host = nullptr;
     for (const bus::ExportInfo& e : table) {
-        if (e.kind != kMenuExportKind) continue;
+        if (e.kind != kMenuExportKind || !e.owner_alive) continue;
         const BusMod& m = mod_of(mods, e);
         if (best && m.level == *best) {
             host = &m;

@@ -1,7 +1,7 @@
 // The pad menu: one controller chord that opens the menus of every framework
 // mod in the process. Each mod publishes its pad-host level and its chord on
-// the bus after its menu entries (unless its pad menu is off); the mod with
-// the highest level hosts the chord. Every mod holds the game's controls back while the chord is down,
+// the bus after its menu entries (unless its pad menu is off); the living mod
+// with the highest level hosts the chord. Every mod holds the game's controls back while the chord is down,
 // and only the host reacts once it has been held long enough: it closes the
 // open menu, opens its own when it is the only one on the bus, or shows a
 // picker of every mod's menus, and asks another mod over the bus to open

@@ -416,6 +416,29 @@ TEST_F(PadMenu, AModWithThePadMenuOffLeavesTheChordToTheOthers) {
     bus::leave(quiet);
 }
 
+TEST_F(PadMenu, ADeadModNeitherHostsNorIsListed) {
+    ASSERT_TRUE(BusPeer::create_region(kBus));
+    region_made = true;
+    // A mod whose unload timed out: its slot and entries stayed, its heart
+    // stopped a minute ago.
+    BusPeer dead(kBus, "dead-mod");
+    dead.occupy(0, 1, now - 60'000);
+    ASSERT_TRUE(dead.publish_menu("menu", "Dead Mod"));
+    ASSERT_TRUE(dead.publish_pad("5", "LB + RB;100"));
+    add_menu("Free Camera");
+    join();
+    frame();
+    EXPECT_TRUE(pm.hosts());
+    EXPECT_FALSE(pm.older_mods());
+    EXPECT_EQ(pm.chord(), 0x0022);
+    EXPECT_EQ(pm.hold_ms(), 600u);
+    // The only live menu on the bus is this mod's: the chord opens it.
+    hold_until_fired(kChordRaw, now);
+    EXPECT_EQ(test::count(pad_lines(), "pad menu: opened with View + DPadDown"), 1);
+    EXPECT_TRUE(rt->menus.at(0).open());
+    EXPECT_FALSE(pm.picker().has_value());
+}
+
 // ---- The chord's hold ----
 
 TEST_F(PadMenu, TheOnlyMenuOnTheBusOpensDirectly) {
@@ -637,6 +660,19 @@ TEST_F(PadMenuPicker, ListsEveryModsMenusByTitleWhateverTheirCase) {
     EXPECT_EQ(sets.back().args[0].text, "Orvix Mods");
     EXPECT_EQ(sets.back().args[2].text, "1/3");
     EXPECT_EQ(sets.back().args[3].text, "s\talpha\t\ns\tBeta\t\ns\tgamma\t");
+}
+
+TEST_F(PadMenuPicker, ListsOnlyTheMenusOfLiveMods) {
+    BusPeer& live = peer("live-mod");
+    ASSERT_TRUE(live.publish_menu("menu", "Live Mod"));
+    BusPeer dead(kBus, "dead-mod");
+    dead.occupy(5, 3, now - 60'000);
+    ASSERT_TRUE(dead.publish_menu("menu", "Dead Mod"));
+    add_menu("Free Camera");
+    join();
+    open_picker();
+    EXPECT_EQ(test::count(pad_lines(), "pad menu: picker with 2 mod menus"), 1);
+    EXPECT_EQ(labels(top(*pm.picker())), (std::vector<std::string>{"Free Camera", "Live Mod"}));
 }
 
 TEST_F(PadMenuPicker, EqualTitlesKeepTheOrderOfTheBus) {
