@@ -1,11 +1,11 @@
 // The pad menu: one controller chord that opens the menus of every framework
 // mod in the process. Each mod publishes its pad-host level and its chord on
 // the bus after its menu entries (unless its pad menu is off); the living mod
-// with the highest level hosts the chord. Every mod holds the game's controls back while the chord is down,
-// and only the host reacts once it has been held long enough: it closes the
-// open menu, opens its own when it is the only one on the bus, or shows a
-// picker of every mod's menus, and asks another mod over the bus to open
-// the one the player picks.
+// with the highest level hosts the chord. Every mod holds the game's controls
+// back while the chord is down, and only the host reacts once it has been
+// held long enough: it closes the open menu, opens its own when it is the
+// only one on the bus, or shows a picker of every live mod's menus, and asks
+// another mod over the bus to open the one the player picks.
 //
 // The host also stands in for older copies of the runtime, which know no
 // GameInput and no game controller slots: it forwards those buttons through
