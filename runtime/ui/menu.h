@@ -5,10 +5,10 @@
 // draws the top page, holding the game's controls back while a menu is in
 // use, and the log lines.
 //
-// Everything runs on the frame tick's thread. Input is read and the controls
-// are held back early in the tick, on whatever thread calls it; events, the
-// closed notice and the movie updates run in the menus' step on the home
-// thread.
+// Everything runs on the frame tick's thread. Input is read early in the
+// tick, on whatever thread calls it; the controls are held back (a game call)
+// right after the thread check, on the home thread only; events, the closed
+// notice and the movie updates run in the menus' step on the home thread.
 #pragma once
 
 #include <optional>

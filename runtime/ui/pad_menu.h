@@ -12,8 +12,8 @@
 // the bus's controller field and keeps the game's controls held back while
 // a key or button that drove their menu is still down.
 //
-// Everything runs on the frame tick's thread: the hold-back early in the
-// tick on whatever thread calls it, the rest on the home thread.
+// Everything runs on the frame tick's thread, and only on the home thread:
+// the hold-back right after the thread check, the rest later in the tick.
 #pragma once
 
 #include <optional>
@@ -89,8 +89,8 @@ public:
 
     // The host's hold-back of the game's controls, right after the menus'
     // own (`menus_held` tells whether theirs held the controls back this
-    // frame; only when it did not does the host's run). Called every tick,
-    // on whatever thread runs it. True when it held the controls back.
+    // frame; only when it did not does the host's run). Called every tick
+    // of the home thread. True when it held the controls back.
     bool hold_back(const keys::Snapshot& keyboard, const pad::Snapshot& pad, u64 now_ms, bool menus_held);
 
     bool hosts() const { return hosts_; }

@@ -18,6 +18,7 @@
 #include "runtime/registry.h"
 #include "sim/bus_peer.h"
 #include "tests/native/game_fixture.h"
+#include "tests/native/held_back_controls.h"
 
 namespace orvix {
 namespace {
@@ -855,7 +856,7 @@ TEST_F(MenuHoldBack, OpeningHoldsTheControlsBackAtOnce) {
     EXPECT_EQ(g.controls.disable_all_calls[0].duration_ms, 120);
     EXPECT_EQ(g.controls.disable_all_calls[0].controls, g.controls.controls());
     EXPECT_EQ(g.controls.disable_all_calls[0].word, 0x2Au);
-    EXPECT_EQ(g.controls.disabled_controls.size(), 144u);
+    EXPECT_EQ(g.controls.disabled_controls, test::kHeldBackControls);
     EXPECT_EQ(g.controls.misuse, 0);
     EXPECT_EQ(bus_deadline(), now + 350);
 }
@@ -878,13 +879,10 @@ TEST_F(MenuHoldBack, AClosedMenuHoldsBack350MsMoreWithNothingHeld) {
     for (const sim::PlayerControls::DisableAll& c : g.controls.disable_all_calls) EXPECT_EQ(c.duration_ms, 120);
     ASSERT_EQ(g.controls.disabled_controls.size(), 34u * 144);
     // Each frame disables the same 144 controls in the same order.
-    const std::vector<u32> head = {0x4CF871D0, 0xD2EE3B1E, 0x82196002, 0x3ABBE990, 0xD25EFDCD};
     for (size_t f = 0; f < 34; ++f) {
-        std::vector<u32> frame_head(g.controls.disabled_controls.begin() + f * 144,
-                                    g.controls.disabled_controls.begin() + f * 144 + 5);
-        EXPECT_EQ(frame_head, head);
-        EXPECT_EQ(g.controls.disabled_controls[f * 144 + 43], 0x080B8809u);
-        EXPECT_EQ(g.controls.disabled_controls[f * 144 + 143], 0xC8722109u);
+        std::vector<u32> one_frame(g.controls.disabled_controls.begin() + f * 144,
+                                   g.controls.disabled_controls.begin() + (f + 1) * 144);
+        EXPECT_EQ(one_frame, test::kHeldBackControls) << "frame " << f;
     }
     EXPECT_EQ(g.controls.misuse, 0);
 }
