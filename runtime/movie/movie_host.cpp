@@ -442,14 +442,22 @@ std::string_view load_movie(std::span<const u8> bytes, std::string_view name, u3
     const u64 key_pair[2] = {reinterpret_cast<u64>(key.get()), 0};
     game::call<void>(G.construct_movie, movie, &key_pair[0], &parameters);
 
+    // From here the game's movie (and a refused scene) point at the key, and
+    // through it at the store slot: a failure leaves both to the game. The
+    // key's 12 bytes are the price, once per movie, since a load that fails
+    // this late is not tried again.
+    auto keep_key = [&](std::string_view failure) {
+        (void)key.leak();
+        return failure;
+    };
     // Another load may have taken the id while this one ran.
-    if (scene_exists(ui, scene_id)) return kSceneExists;
+    if (scene_exists(ui, scene_id)) return keep_key(kSceneExists);
     u64 scene = game_allocate(kSceneSize);
-    if (scene == 0) return kOutOfMemory;
+    if (scene == 0) return keep_key(kOutOfMemory);
     game::call<void>(G.construct_scene, scene, game::read<u64>(ui + G.ui_scene_owner), &scene_id, kSceneFlag);
     __builtin_memcpy(reinterpret_cast<void*>(scene + G.scene_kind), &kSceneKind, sizeof kSceneKind);
     game::call<void>(G.set_scene_movie, scene, movie);
-    if (!game::call<bool>(G.add_scene, ui, scene)) return kSceneRefused;
+    if (!game::call<bool>(G.add_scene, ui, scene)) return keep_key(kSceneRefused);
 
     out.state = State::Loaded;
     out.store_slot = slot;
