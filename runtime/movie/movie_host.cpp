@@ -486,6 +486,10 @@ std::string_view load_menu_movie(std::string_view name, u32 number, Handle& out)
     return kMenuSceneTaken;
 }
 
+bool not_up_yet(std::string_view failure) {
+    return failure == kUiNotUp || failure == kNoLoader || failure == kNoUiSize;
+}
+
 bool ready(const Handle& handle) {
     if (handle.state == State::None || !game::link_valid() || !game::plausible(handle.game_movie)) return false;
     return game::read<u32>(handle.game_movie + G.movie_state) == kMovieReady;
@@ -654,7 +658,13 @@ std::string_view get_speech_movie(Handle& out) {
         if (scene_exists(ui, scene_id)) continue;
         Text name = speech_movie_name(mod_index, slot);
         std::string_view error = load_movie(speech_movie(), name.view(), scene_id, out);
-        if (!error.empty()) return error;
+        if (!error.empty()) {
+            // A game not up yet is asked again later: the slot goes back, unless
+            // another was drawn since, so that the retries use up no slots.
+            u32 after = slot + 1;
+            if (not_up_yet(error)) g_speech_next.compare_exchange_strong(after, slot);
+            return error;
+        }
         claim_speech_bit(slot);
         out.speech_slot = slot;
         return {};

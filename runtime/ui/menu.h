@@ -219,6 +219,10 @@ private:
     std::optional<MenuView> last_view_;
     movie::Handle movie_;
     bool given_up_ = false;
+    // Why the last load failed while the game was not up yet (a fixed text
+    // of the movie host), empty otherwise: the next open tries again, and
+    // says so only briefly when it fails for the same reason.
+    std::string_view not_up_;
     bool was_open_ = false;
     u64 hold_back_ms_ = 0;
     SlotRecord slots_[kNavigationSlots];
@@ -285,6 +289,10 @@ public:
 
 private:
     void open(Context& ctx, Menu& m, const keys::Snapshot& keyboard, const pad::Snapshot& pad);
+    std::string_view load_movie(Menu& m, u64 now_ms);
+    bool load_again(Menu& m, u64 now_ms);
+    void cant_be_shown(Menu& m, std::string_view why, u64 now_ms);
+    void refuse_open();
     void close(Menu& m, u64 now_ms);
     void handle(Context& ctx, Menu& m, MenuInput input);
     void send(Context& ctx, Menu& m, const MenuEvent& event);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -1070,7 +1071,7 @@ TEST_F(Menu, AMenuThatCantBeShownGivesUpAndSaysSoWhenOpenedAgain) {
     static std::vector<std::string> notices;
     notices.clear();
     menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
-    g.movie_system.set_ui_up(false);
+    g.movie_system.set_store_full(true);
     root = rows_page(3);
     u32 menu = add_root();
     toggle(menu);
@@ -1078,17 +1079,114 @@ TEST_F(Menu, AMenuThatCantBeShownGivesUpAndSaysSoWhenOpenedAgain) {
     EXPECT_FALSE(menus.at(menu).open());
     EXPECT_TRUE(menus.at(menu).given_up());
     frame();
+    // A full store is not the game coming up: the menu stays given up even
+    // once there is room.
+    g.movie_system.set_store_full(false);
     toggle(menu);
     frame();
     EXPECT_FALSE(menus.at(menu).open());
     EXPECT_EQ(notices, std::vector<std::string>{"Orvix: the menu can't be shown in this game build"});
     EXPECT_EQ(rec.opened_as.size(), 1u);
     EXPECT_EQ(rec.closes, 1);
+    EXPECT_TRUE(g.movie_system.movies_made.empty());
     EXPECT_EQ(menu_lines(), (std::vector<std::string>{
                                 "menu opened; pad sources: xinput/bus none, gameinput untried, game pad none, "
                                 "keyboard idle",
-                                "menu: can't be shown: the game's UI isn't up yet", "menu: closed",
+                                "menu: can't be shown: the game's movie store is full", "menu: closed",
                                 "menu: not opened, it can't be shown (see the earlier `menu:` line)"}));
+}
+
+// The title screen or a loading screen: the game is not up yet, and the menu
+// tries again at each open instead of giving up.
+struct NotUpCase {
+    const char* why;
+    void (*set_up)(sim::MovieSystem& movies, bool up);
+};
+const NotUpCase kNotUpCases[] = {
+    {"the game's UI isn't up yet", [](sim::MovieSystem& m, bool up) { m.set_ui_up(up); }},
+    {"the game's movie loader isn't up yet", [](sim::MovieSystem& m, bool up) { m.set_loader_up(up); }},
+    {"the game has no movie view to take the UI size from yet",
+     [](sim::MovieSystem& m, bool up) {
+         if (up) {
+             m.add_scene(sim::MovieSystem::kGameSceneId, 1920, 1080);
+         } else {
+             m.clear_scenes();
+         }
+     }},
+};
+
+void PrintTo(const NotUpCase& c, std::ostream* os) { *os << c.why; }
+
+class MenuNotUp : public Menu, public ::testing::WithParamInterface<NotUpCase> {};
+
+TEST_P(MenuNotUp, TheNextOpenTriesAgainAndARepeatedFailureOnlySaysSo) {
+    const NotUpCase& c = GetParam();
+    static std::vector<std::string> notices;
+    notices.clear();
+    menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+    c.set_up(g.movie_system, false);
+    root = rows_page(3);
+    u32 menu = add_root();
+    toggle(menu);
+    frame();
+    frame();
+    EXPECT_FALSE(menus.at(menu).open());
+    EXPECT_FALSE(menus.at(menu).given_up());
+    EXPECT_TRUE(notices.empty());
+    // Still not up, twice: no page, the short line and the notice each time.
+    for (int i = 0; i < 2; ++i) {
+        advance(1000);
+        toggle(menu);
+        frame();
+        EXPECT_FALSE(menus.at(menu).open());
+    }
+    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(rec.opened_as.size(), 1u);
+    // Up now: the next open loads the movie and shows the page.
+    c.set_up(g.movie_system, true);
+    advance(1000);
+    toggle(menu);
+    EXPECT_TRUE(menus.at(menu).open());
+    for (int i = 0; i < 5; ++i) {
+        advance(10);
+        frame();
+    }
+    EXPECT_EQ(sets(), 1u);
+    EXPECT_EQ(notices.size(), 2u);
+    const std::string opened =
+        "menu opened; pad sources: xinput/bus none, gameinput untried, game pad none, keyboard idle";
+    const std::string not_opened = "menu: not opened, it can't be shown (see the earlier `menu:` line)";
+    EXPECT_EQ(menu_lines(),
+              (std::vector<std::string>{opened, std::string("menu: can't be shown: ") + c.why, "menu: closed",
+                                        not_opened, not_opened, "menu: movie loaded", opened, "menu: on screen",
+                                        "menu: shown", "menu: page \"Test\" [en]: Row 0 | Row 1 | Row 2"}));
+    EXPECT_EQ(g.movie_system.misuse, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuNotUp, ::testing::ValuesIn(kNotUpCases));
+
+TEST_F(Menu, NotUpYetAndThenAnotherFailureGivesUpWithItsOwnLine) {
+    static std::vector<std::string> notices;
+    notices.clear();
+    menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+    g.movie_system.set_ui_up(false);
+    root = rows_page(3);
+    u32 menu = add_root();
+    toggle(menu);
+    frame();
+    frame();
+    g.movie_system.set_ui_up(true);
+    g.movie_system.set_store_full(true);
+    toggle(menu);
+    EXPECT_FALSE(menus.at(menu).open());
+    EXPECT_TRUE(menus.at(menu).given_up());
+    toggle(menu);
+    EXPECT_EQ(notices.size(), 2u);
+    std::vector<std::string> l = menu_lines();
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()),
+              (std::vector<std::string>{"menu: can't be shown: the game's UI isn't up yet", "menu: closed",
+                                        "menu: can't be shown: the game's movie store is full",
+                                        "menu: not opened, it can't be shown (see the earlier `menu:` line)"}));
 }
 
 TEST_F(Menu, ClosingForUnloadHidesTheMovieWithoutEventOrLine) {
