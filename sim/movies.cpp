@@ -129,6 +129,7 @@ struct MovieSystem::Movie {
     std::unique_ptr<uint64_t[]> root;
     const Definition* definition = nullptr;  // none for the game's own movies
     int frames_left = 0;
+    bool never = false;
     bool ready = false;
     uint64_t root_type = 0;
 };
@@ -205,7 +206,7 @@ void MovieSystem::set_loader_up(bool up) {
 
 void MovieSystem::advance_frame() {
     for (std::unique_ptr<Movie>& m : movies_) {
-        if (m->ready) continue;
+        if (m->ready || m->never) continue;
         if (--m->frames_left <= 0) make_ready(*m);
     }
 }
@@ -508,7 +509,8 @@ void MovieSystem::game_construct_movie(uint64_t memory, const uint64_t* key_pair
     store_at<uint64_t>(m->object + kMovieViewAt, reinterpret_cast<uint64_t>(m->view));
     store_at<uint32_t>(m->object + kMovieStateAt, 0);
     m->frames_left = self.ready_after_frames;
-    if (m->frames_left <= 0) self.make_ready(*m);
+    m->never = self.never_ready;
+    if (m->frames_left <= 0 && !m->never) self.make_ready(*m);
     self.movies_.push_back(std::move(m));
 }
 

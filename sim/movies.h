@@ -1,8 +1,8 @@
 // The game's movie system as the simulated game keeps it: the UI manager
 // (null until the UI is up) with its scenes, its scene list and its lock; the
 // movie store and the movie loader with its memory files; the game's own
-// allocator; movies that turn ready a few frames after they were made, with
-// their views and script roots; scenes; and display objects.
+// allocator; movies that turn ready a few frames after they were made (or
+// never), with their views and script roots; scenes; and display objects.
 //
 // A script root answers as the movie it was loaded from would: the root
 // functions and variables it has are the ones the movie's bytes name
@@ -106,6 +106,9 @@ public:
     }
     // Frames after its construction until a movie turns ready (0: at once).
     int ready_after_frames = 3;
+    // Movies made from now on never turn ready, as in a game whose movie
+    // system stalls on them.
+    bool never_ready = false;
 
     // Scenes the game has: a scene with a ready movie of this size (not
     // loaded through the store), or one without a movie. Appended to the

@@ -416,7 +416,7 @@ std::string_view Menus::load_movie(Menu& m, u64 now_ms) {
     std::string_view failed = movie::load_menu_movie(name, movie::menu_movie_number(slot, m.number_), m.movie_);
     if (!failed.empty()) return failed;
     m.not_up_ = {};
-    (void)now_ms;
+    m.movie_loaded_ms_ = now_ms;
     log::line("menu: movie loaded");
     return {};
 }
@@ -716,7 +716,10 @@ void Menus::update_view(Menu& m, u64 now_ms) {
     }
 
     if (!m.movie_.shown) {
-        if (!movie::ready(m.movie_)) return;
+        // A movie that never turns ready would hold the game's controls back
+        // for ever behind a menu nobody sees: after a while the show is
+        // tried anyway, and its failure gives the movie up.
+        if (!movie::ready(m.movie_) && since(now_ms, m.movie_loaded_ms_) < kMovieReadyWaitMs) return;
         std::string_view failed = movie::show(m.movie_);
         if (!failed.empty()) {
             cant_be_shown(m, failed, now_ms);

@@ -76,6 +76,9 @@ inline constexpr u64 kCrossPathMs = 120;
 // How far a stick axis must lean to count as a direction.
 inline constexpr i32 kStickThreshold = 16000;
 
+// How long a menu waits for its movie to turn ready before it gives it up.
+inline constexpr u64 kMovieReadyWaitMs = 5000;
+
 // Rows in the window the movie draws.
 inline constexpr u32 kWindowRows = 10;
 // The longest search text, in characters.
@@ -218,6 +221,8 @@ private:
     Vec<MenuInput> inputs_;
     std::optional<MenuView> last_view_;
     movie::Handle movie_;
+    // When the movie was loaded: it has this long to turn ready.
+    u64 movie_loaded_ms_ = 0;
     bool given_up_ = false;
     // Why the last load failed while the game was not up yet (a fixed text
     // of the movie host), empty otherwise: the next open tries again, and

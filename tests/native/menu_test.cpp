@@ -1189,6 +1189,49 @@ TEST_F(Menu, NotUpYetAndThenAnotherFailureGivesUpWithItsOwnLine) {
                                         "menu: not opened, it can't be shown (see the earlier `menu:` line)"}));
 }
 
+TEST_F(Menu, AMovieThatNeverTurnsReadyIsGivenUpAfterFiveSeconds) {
+    static std::vector<std::string> notices;
+    notices.clear();
+    menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+    g.movie_system.never_ready = true;
+    root = rows_page(3);
+    u32 menu = add_root();
+    toggle(menu);
+    // The movie is asked for in the first frame, 10 ms on; the menu waits
+    // for it five seconds, holding the game's controls back all along.
+    u64 opened = now;
+    size_t held = g.controls.disable_all_calls.size();
+    int frames_open = 0;
+    for (int i = 0; i < 1000 && menus.at(menu).open(); ++i) {
+        advance(10);
+        frame();
+        ++frames_open;
+    }
+    EXPECT_EQ(now - opened, 5010u);
+    EXPECT_EQ(g.controls.disable_all_calls.size() - held, static_cast<size_t>(frames_open));
+    EXPECT_TRUE(menus.at(menu).given_up());
+    EXPECT_EQ(sets(), 0u);
+    // Closed the normal way: the hold-back runs out 350 ms later.
+    u64 closed = now;
+    size_t last_held = 0;
+    for (int i = 0; i < 50; ++i) {
+        advance(10);
+        size_t before = g.controls.disable_all_calls.size();
+        frame();
+        if (g.controls.disable_all_calls.size() != before) last_held = now - closed;
+    }
+    EXPECT_EQ(last_held, 340u);
+    EXPECT_EQ(rec.closes, 1);
+    toggle(menu);
+    EXPECT_FALSE(menus.at(menu).open());
+    EXPECT_EQ(notices, std::vector<std::string>{"Orvix: the menu can't be shown in this game build"});
+    std::vector<std::string> l = menu_lines();
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()),
+              (std::vector<std::string>{"menu: movie loaded", "menu: can't be shown: the movie isn't ready yet",
+                                        "menu: closed",
+                                        "menu: not opened, it can't be shown (see the earlier `menu:` line)"}));
+}
+
 TEST_F(Menu, ClosingForUnloadHidesTheMovieWithoutEventOrLine) {
     root = rows_page(3);
     u32 menu = add_root();
