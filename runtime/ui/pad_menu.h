@@ -78,6 +78,11 @@ struct PadMenuFrame {
 // menu is off.
 void add_pad_exports(const Menus& menus, const PadMenuSettings& settings, Vec<bus::Export>& exports);
 
+// The picker's order: whether title `a` comes before `b`, letters compared
+// after their case is folded (the letters the menu font draws: Latin,
+// Greek, Cyrillic), character by character.
+bool title_before(std::string_view a, std::string_view b);
+
 // The pad menu state of one runtime.
 class PadMenu {
 public:

@@ -675,6 +675,47 @@ TEST_F(PadMenuPicker, ListsOnlyTheMenusOfLiveMods) {
     EXPECT_EQ(labels(top(*pm.picker())), (std::vector<std::string>{"Free Camera", "Live Mod"}));
 }
 
+TEST_F(PadMenuPicker, TitlesInOtherAlphabetsSortWhateverTheirCase) {
+    add_menu("Zebra");
+    join();
+    BusPeer& other = peer("other-mod");
+    // The bus order, and the letter order after the case is folded.
+    const char* const published[] = {"Бета", "альфа", "Ōmega", "σοφος", "Δέλτα", "ärmel",
+                                     "ΣΟΦΟΣ", "γάμμα", "Ärger", "İki"};
+    for (size_t i = 0; i < std::size(published); ++i)
+        ASSERT_TRUE(other.publish_menu("menu_" + std::to_string(i + 1), published[i]));
+    open_picker();
+    // "İki" folds to "iki"; the two sigmas (final and capital) to one, so
+    // the pair keeps the bus order.
+    EXPECT_EQ(labels(top(*pm.picker())),
+              (std::vector<std::string>{"İki", "Zebra", "Ärger", "ärmel", "Ōmega", "γάμμα", "Δέλτα", "σοφος", "ΣΟΦΟΣ",
+                                        "альфа", "Бета"}));
+}
+
+// Each pair differs only in case: neither comes first. Then pairs in order.
+TEST(PickerOrder, LettersOfEveryAlphabetTheMenuDrawsFoldTheirCase) {
+    const std::pair<const char*, const char*> same[] = {
+        {"ABCXYZ", "abcxyz"}, {"ÀÉÎÕÜÞ", "àéîõüþ"}, {"ĀĂĄĆĈĊČĎĐĒĶ", "āăąćĉċčďđēķ"}, {"ĹĻĽĿŁŃŅŇ", "ĺļľŀłńņň"},
+        {"ŊŌŐŒŔŘŚŞŠŢŤŦŨŪŬŮŰŲŴŶ", "ŋōőœŕřśşšţťŧũūŭůűųŵŷ"}, {"ŸŹŻŽ", "ÿźżž"}, {"İ", "i"}, {"ſ", "s"},
+        {"ƠƯȘȚ", "ơưșț"}, {"ẠẢẤỲỸ", "ạảấỳỹ"}, {"ΆΈΉΊΌΎΏ", "άέήίόύώ"}, {"ΑΒΓΠΡΣΤΩΪΫ", "αβγπρστωϊϋ"},
+        {"Σ", "ς"}, {"ЀЁЂЃЄЅІЇЈЉЊЋЌЍЎЏ", "ѐёђѓєѕіїјљњћќѝўџ"}, {"АБВЖЩЪЫЬЭЮЯ", "абвжщъыьэюя"}, {"Ґ", "ґ"},
+    };
+    for (const auto& [upper, lower] : same) {
+        EXPECT_FALSE(runtime::title_before(upper, lower)) << upper;
+        EXPECT_FALSE(runtime::title_before(lower, upper)) << upper;
+    }
+    // Letters without a case, and signs, stay as they are; a byte that is
+    // no character sorts last.
+    const std::pair<const char*, const char*> ordered[] = {
+        {"a", "B"}, {"Z", "ä"}, {"Ab", "abc"}, {"×", "ø"}, {"ß", "À1"}, {"ĸ", "Ĺ"}, {"ŉ", "Ŋ"}, {"ƒ", "Ơ"},
+        {"Ω", "Ѐ"}, {"альфа", "Бета"}, {"ω", "а"}, {"Я", "ґ"}, {"ґ", "\xFF"}, {"", "a"},
+    };
+    for (const auto& [first, second] : ordered) {
+        EXPECT_TRUE(runtime::title_before(first, second)) << first << " " << second;
+        EXPECT_FALSE(runtime::title_before(second, first)) << first << " " << second;
+    }
+}
+
 TEST_F(PadMenuPicker, EqualTitlesKeepTheOrderOfTheBus) {
     // This mod first, so that its entry needs no moving.
     add_menu("Free Camera");
