@@ -196,6 +196,13 @@ protected:
         return out;
     }
     size_t sets() { return g.movie_system.invokes_of("root.orvix_set").size(); }
+    // The notices the menus show from now on, in order.
+    std::vector<std::string>& keep_notices() {
+        static std::vector<std::string> notices;
+        notices.clear();
+        menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+        return notices;
+    }
     const Page& top() { return menus.at(0).pages()[menus.at(0).pages().size() - 1]; }
     void buttons(u16 mask, i16 lx = 0, i16 ly = 0) {
         pad.xinput = pad::Values{mask, lx, ly, 0, 0};
@@ -1068,9 +1075,7 @@ TEST_F(Menu, ARefusedUpdateIsLoggedOnceUntilTheViewChanges) {
 }
 
 TEST_F(Menu, AMenuThatCantBeShownGivesUpAndSaysSoWhenOpenedAgain) {
-    static std::vector<std::string> notices;
-    notices.clear();
-    menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+    std::vector<std::string>& notices = keep_notices();
     g.movie_system.set_store_full(true);
     root = rows_page(3);
     u32 menu = add_root();
@@ -1121,9 +1126,7 @@ class MenuNotUp : public Menu, public ::testing::WithParamInterface<NotUpCase> {
 
 TEST_P(MenuNotUp, TheNextOpenTriesAgainAndARepeatedFailureOnlySaysSo) {
     const NotUpCase& c = GetParam();
-    static std::vector<std::string> notices;
-    notices.clear();
-    menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+    std::vector<std::string>& notices = keep_notices();
     c.set_up(g.movie_system, false);
     root = rows_page(3);
     u32 menu = add_root();
@@ -1166,9 +1169,7 @@ TEST_P(MenuNotUp, TheNextOpenTriesAgainAndARepeatedFailureOnlySaysSo) {
 INSTANTIATE_TEST_SUITE_P(Cases, MenuNotUp, ::testing::ValuesIn(kNotUpCases));
 
 TEST_F(Menu, NotUpYetAndThenAnotherFailureGivesUpWithItsOwnLine) {
-    static std::vector<std::string> notices;
-    notices.clear();
-    menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+    std::vector<std::string>& notices = keep_notices();
     g.movie_system.set_ui_up(false);
     root = rows_page(3);
     u32 menu = add_root();
@@ -1190,9 +1191,7 @@ TEST_F(Menu, NotUpYetAndThenAnotherFailureGivesUpWithItsOwnLine) {
 }
 
 TEST_F(Menu, AMovieThatNeverTurnsReadyIsGivenUpAfterFiveSeconds) {
-    static std::vector<std::string> notices;
-    notices.clear();
-    menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+    std::vector<std::string>& notices = keep_notices();
     g.movie_system.never_ready = true;
     root = rows_page(3);
     u32 menu = add_root();
