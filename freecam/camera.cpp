@@ -14,6 +14,8 @@ namespace {
 
 constexpr const CameraGame& G = kCameraGame;
 constexpr i32 kRotationOrder = 2;
+// Failed saves show their notice at most this often.
+constexpr u64 kSaveNoticeMs = 10'000;
 
 // The game's current camera: its own, or its other one when the first shows
 // nonsense.
@@ -171,6 +173,18 @@ float distance_squared(const Vec3& a, const Vec3& b) {
 }  // namespace
 
 
+void save_settings(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
+    Status saved = s.settings.save(rt.store);
+    if (saved.ok()) return;
+    // The change holds until the game ends, and the next save writes every
+    // setting again; but the player should know it would not survive a
+    // restart now.
+    log::line("free-camera: settings not saved: {}", saved.error());
+    if (s.save_notice_ms && now_ms - *s.save_notice_ms < kSaveNoticeMs) return;
+    s.save_notice_ms = now_ms;
+    toast(fmt::format("Free Camera: settings not saved ({}).", saved.error().what()).view());
+}
+
 void show_toast(const FreeCamState& s, std::string_view text) {
     if (s.settings.hud_toasts) toast(text);
 }
@@ -201,19 +215,19 @@ void reset_view(FreeCamState& s) {
     show_toast(s, "Free Camera: Roll & FOV reset.");
 }
 
-void toggle_follow(FreeCamState& s, runtime::Runtime& rt) {
+void toggle_follow(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     StateBorrow b(s);
     s.settings.follow_player = !s.settings.follow_player;
     publish_tuning(flight_tuning(s.settings));
-    (void)s.settings.save(rt.store);
+    save_settings(s, rt, now_ms);
     show_toast(s, s.settings.follow_player ? "Free Camera: Follow Player Offset ON."
                                            : "Free Camera: Follow Player Offset OFF.");
 }
 
-void toggle_hud(FreeCamState& s, runtime::Runtime& rt) {
+void toggle_hud(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     StateBorrow b(s);
     s.settings.hide_hud = !s.settings.hide_hud;
-    (void)s.settings.save(rt.store);
+    save_settings(s, rt, now_ms);
     if (s.on) {
         if (s.settings.hide_hud)
             hide_hud(s.hud);
@@ -341,8 +355,8 @@ public:
         switch (act_) {
             case Act::toggle: toggle_camera(*s_, ctx.runtime, ctx.now_ms); break;
             case Act::reset_view: reset_view(*s_); break;
-            case Act::toggle_follow: toggle_follow(*s_, ctx.runtime); break;
-            case Act::toggle_hud: toggle_hud(*s_, ctx.runtime); break;
+            case Act::toggle_follow: toggle_follow(*s_, ctx.runtime, ctx.now_ms); break;
+            case Act::toggle_hud: toggle_hud(*s_, ctx.runtime, ctx.now_ms); break;
         }
         return ok();
     }

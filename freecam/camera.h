@@ -5,6 +5,8 @@
 // what render.h publishes.
 #pragma once
 
+#include <optional>
+
 #include "freecam/flight.h"
 #include "freecam/game_side.h"
 #include "freecam/input.h"
@@ -74,6 +76,8 @@ struct FreeCamState {
     bool combo_latch = false;
     u64 last_combo_ms = 0;
     FreezeState freeze;
+    // When a failed save last showed its notice.
+    std::optional<u64> save_notice_ms;
     bool on = false;
     // Raised while one operation works on the state: a nested one is a
     // programming error.
@@ -124,8 +128,8 @@ void toggle_camera(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 void switch_on(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 void switch_off(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce);
 void reset_view(FreeCamState& s);
-void toggle_follow(FreeCamState& s, runtime::Runtime& rt);
-void toggle_hud(FreeCamState& s, runtime::Runtime& rt);
+void toggle_follow(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
+void toggle_hud(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 // The tick callback's work, every 16 ms.
 void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 // The start callback: hooks, the ready line.
@@ -133,6 +137,9 @@ void camera_start(FreeCamState& s);
 void on_unload(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 // A toast when the settings allow them.
 void show_toast(const FreeCamState& s, std::string_view text);
+// Saves the settings; a save that fails writes its line every time and
+// shows a notice in the game's feed at most every 10 s, toasts on or off.
+void save_settings(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 
 // Registers the Actions, the start callback (which adds the tick) and the
 // unload callback, all sharing one state, and hands that state on for the

@@ -98,11 +98,11 @@ Row toggle_row(const ItemText& text, bool on, Text description) {
 }
 
 // Whatever a change of the tunings or switches touches: the render side's
-// copy, then the saved file. A save that fails is tried again whole with the
-// next change.
-void publish_and_save(FreeCamState& s, runtime::Runtime& rt) {
+// copy, then the saved file. A save that fails says so, and is tried again
+// whole with the next change.
+void publish_and_save(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     publish_tuning(flight_tuning(s.settings));
-    (void)s.settings.save(rt.store);
+    save_settings(s, rt, now_ms);
 }
 
 // Roll level and the default field of view, on the game thread's state and
@@ -115,22 +115,22 @@ void reset_roll_and_fov(FreeCamState& s) {
     show_toast(s, fmt::format("Free Camera: Roll 0° & FOV {}°.", fov).view());
 }
 
-void select(FreeCamState& s, runtime::Runtime& rt, u32 item) {
+void select(FreeCamState& s, runtime::Runtime& rt, u32 item, u64 now_ms) {
     StateBorrow b(s);
     if (setting_of(item, config::Kind::text) != nullptr) {
         // The one text is the combo, which steps through its choices.
         usize next = (choice_index(s.settings.combo_mask) + 1) % kComboChoiceCount;
         s.settings.set_combo(kComboChoices[next].text);
-        publish_and_save(s, rt);
+        publish_and_save(s, rt, now_ms);
     } else if (const CameraRow* number = setting_of(item, config::Kind::number)) {
         s.settings.*number->place.number = next_in_cycle(s.settings.*number->place.number, number->cycle);
-        publish_and_save(s, rt);
+        publish_and_save(s, rt, now_ms);
     } else if (item == index_of(Item::reset_view)) {
         reset_roll_and_fov(s);
     }
 }
 
-void set_switch(FreeCamState& s, runtime::Runtime& rt, u32 item, bool on) {
+void set_switch(FreeCamState& s, runtime::Runtime& rt, u32 item, bool on, u64 now_ms) {
     const CameraRow* row = setting_of(item, config::Kind::boolean);
     if (row == nullptr) return;
     StateBorrow b(s);
@@ -143,7 +143,7 @@ void set_switch(FreeCamState& s, runtime::Runtime& rt, u32 item, bool on) {
         else
             restore_hud(s.hud);
     }
-    publish_and_save(s, rt);
+    publish_and_save(s, rt, now_ms);
 }
 
 // The menu's own switch: neither a pause nor a held key stops it, only the
@@ -199,12 +199,12 @@ Page build_page(const FreeCamState& s) {
 
 void on_menu_event(FreeCamState& s, runtime::Runtime& rt, PageStack& pages, const MenuEvent& event, u64 now_ms) {
     if (event.kind == MenuEvent::Kind::Select) {
-        select(s, rt, event.row);
+        select(s, rt, event.row, now_ms);
     } else if (event.kind == MenuEvent::Kind::Toggle) {
         if (event.row == index_of(Item::camera))
             switch_camera(s, rt, event.state, now_ms);
         else
-            set_switch(s, rt, event.row, event.state);
+            set_switch(s, rt, event.row, event.state, now_ms);
     }
     // The rows show what the event changed, and the camera's switch the
     // truth: a refused switch-on flips the row back.

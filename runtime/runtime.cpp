@@ -254,19 +254,23 @@ void tick(Runtime& rt, u64 now_ms) {
     // field is the region's: a copy without a slot still reads it.
     rt.pad = pad::take_snapshot(rt.keyboard, now_ms, bus::controller_field());
     action_queue::drain(rt.registry, rt.run_list);
-    // Any thread: menu input and the menus' hold-back of the game's controls.
-    // While a menu is open its keys drive the menu, not the other Actions.
+    // Any thread: menu input. While a menu is open its keys drive the menu,
+    // not the other Actions.
     std::span<const keys::HotkeyState> hotkeys = rt.registry.hotkeys().span();
     rt.menus.filter_run_list(rt.run_list, hotkeys, rt.keyboard);
     rt.menus.read_inputs(now_ms, rt.keyboard, rt.pad);
-    bool menus_held = rt.menus.hold_back(now_ms, rt.keyboard, rt.pad, hotkeys);
-    rt.pad_menu.hold_back(rt.keyboard, rt.pad, now_ms, menus_held);
     // Held keys on the bus, of the Actions that are left.
     bus::held_keys_upkeep(rt.bus, hotkeys, rt.run_list.items().span(), rt.keyboard, now_ms);
     if (!thread_check(rt, now_ms)) return;
 
-    // Home thread only from here: streaming focus expiry and the game's
-    // language, then start hooks.
+    // Home thread only from here. First the menus' hold-back of the game's
+    // controls: it calls the game, whose command handlers expect the script
+    // thread; another thread's tick leaves it to the home thread's next one,
+    // within a frame.
+    bool menus_held = rt.menus.hold_back(now_ms, rt.keyboard, rt.pad, hotkeys);
+    rt.pad_menu.hold_back(rt.keyboard, rt.pad, now_ms, menus_held);
+    // Then the streaming focus expiry and the game's language, then start
+    // hooks.
     focus_tick(rt.focus, now_ms);
     if (!rt.settings.game_language.empty()) i18n::game_language_tick(rt.settings.game_language, now_ms);
     if (rt.schedule.has_start_hooks() && game_has_player()) rt.schedule.run_start_hooks(rt, now_ms);

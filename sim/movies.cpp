@@ -55,6 +55,12 @@ void store_at(void* at, const T& v) {
     std::memcpy(at, &v, sizeof v);
 }
 
+std::string hex_word(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
 bool contains(const uint8_t* bytes, uint32_t length, std::string_view what) {
     std::string_view all(reinterpret_cast<const char*>(bytes), length);
     return all.find(what) != std::string_view::npos;
@@ -123,6 +129,7 @@ struct MovieSystem::Movie {
     std::unique_ptr<uint64_t[]> root;
     const Definition* definition = nullptr;  // none for the game's own movies
     int frames_left = 0;
+    bool never = false;
     bool ready = false;
     uint64_t root_type = 0;
 };
@@ -199,7 +206,7 @@ void MovieSystem::set_loader_up(bool up) {
 
 void MovieSystem::advance_frame() {
     for (std::unique_ptr<Movie>& m : movies_) {
-        if (m->ready) continue;
+        if (m->ready || m->never) continue;
         if (--m->frames_left <= 0) make_ready(*m);
     }
 }
@@ -360,11 +367,13 @@ uint64_t MovieSystem::game_find_scene(uint64_t ui, uint32_t id) {
     return reinterpret_cast<uint64_t>(&it->second->scene);
 }
 
-void MovieSystem::game_memory_file_name(char* buffer, uint32_t size, const uint8_t* bytes, uint32_t length, bool flag,
-                                        const char* name) {
+void MovieSystem::game_memory_file_name(char* buffer, uint32_t size, const uint8_t* bytes, uint32_t length,
+                                        uint64_t flag, const char* name) {
     MovieSystem& self = *g_system;
     if (size != 256) self.note_misuse("memory file name: the buffer is not 256 bytes");
-    if (flag) self.note_misuse("memory file name: the flag is set");
+    // A stale upper half of the slot is a set flag to a game that reads it
+    // whole.
+    if (flag != 0) self.note_misuse("memory file name: the flag is set (" + hex_word(flag) + ")");
     if (name == nullptr) {
         self.note_misuse("memory file name: no name");
         return;
@@ -500,7 +509,8 @@ void MovieSystem::game_construct_movie(uint64_t memory, const uint64_t* key_pair
     store_at<uint64_t>(m->object + kMovieViewAt, reinterpret_cast<uint64_t>(m->view));
     store_at<uint32_t>(m->object + kMovieStateAt, 0);
     m->frames_left = self.ready_after_frames;
-    if (m->frames_left <= 0) self.make_ready(*m);
+    m->never = self.never_ready;
+    if (m->frames_left <= 0 && !m->never) self.make_ready(*m);
     self.movies_.push_back(std::move(m));
 }
 
@@ -569,11 +579,17 @@ void MovieSystem::game_construct_display(uint64_t memory) {
     self.displays_made.push_back(memory);
 }
 
-bool MovieSystem::game_invoke(uint64_t root, const char* path, uint8_t* result, const uint8_t* args, uint32_t count) {
+bool MovieSystem::game_invoke(uint64_t root, const char* path, uint8_t* result, const uint8_t* args, uint64_t count) {
     MovieSystem& self = *g_system;
     Movie* m = self.movie_of_root(root);
     if (m == nullptr) {
         self.note_misuse("invoke: not a script root");
+        return false;
+    }
+    // The game reads the count at pointer width: a stale upper half would be
+    // billions of argument records. It never gets as far as the path.
+    if (count > 0xFFFFFFFFu) {
+        self.note_misuse("invoke: a count of " + hex_word(count) + " argument records");
         return false;
     }
     if (self.ui_lock_depth <= 0) self.note_misuse("invoke: the UI lock is not held");

@@ -1,8 +1,8 @@
 // The game's movie system as the simulated game keeps it: the UI manager
 // (null until the UI is up) with its scenes, its scene list and its lock; the
 // movie store and the movie loader with its memory files; the game's own
-// allocator; movies that turn ready a few frames after they were made, with
-// their views and script roots; scenes; and display objects.
+// allocator; movies that turn ready a few frames after they were made (or
+// never), with their views and script roots; scenes; and display objects.
 //
 // A script root answers as the movie it was loaded from would: the root
 // functions and variables it has are the ones the movie's bytes name
@@ -106,6 +106,9 @@ public:
     }
     // Frames after its construction until a movie turns ready (0: at once).
     int ready_after_frames = 3;
+    // Movies made from now on never turn ready, as in a game whose movie
+    // system stalls on them.
+    bool never_ready = false;
 
     // Scenes the game has: a scene with a ready movie of this size (not
     // loaded through the store), or one without a movie. Appended to the
@@ -230,8 +233,10 @@ private:
     struct SceneRecord;
 
     static ORVIX_WINAPI uint64_t game_find_scene(uint64_t ui, uint32_t id);
+    // The flag and the count are stack arguments: the game reads their
+    // whole 8-byte slots.
     static ORVIX_WINAPI void game_memory_file_name(char* buffer, uint32_t size, const uint8_t* bytes, uint32_t length,
-                                                   bool flag, const char* name);
+                                                   uint64_t flag, const char* name);
     static ORVIX_WINAPI uint64_t game_load_movie_file(uint64_t word, uint32_t value, const char* file_name);
     static ORVIX_WINAPI uint32_t game_name_hash(uint32_t one, const char* name);
     static ORVIX_WINAPI void game_register(uint64_t store, uint32_t* slot, uint32_t hash, uint32_t zero);
@@ -245,7 +250,7 @@ private:
     static ORVIX_WINAPI bool game_add_scene(uint64_t ui, uint64_t scene);
     static ORVIX_WINAPI void game_construct_display(uint64_t memory);
     static ORVIX_WINAPI bool game_invoke(uint64_t root, const char* path, uint8_t* result, const uint8_t* args,
-                                         uint32_t count);
+                                         uint64_t count);
     static ORVIX_WINAPI bool game_get_variable(uint64_t root, uint8_t* result, const char* path);
     static ORVIX_WINAPI void game_release_value(uint8_t* record, uint64_t payload);
 

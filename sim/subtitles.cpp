@@ -33,8 +33,11 @@ std::vector<std::string> Subtitles::on_screen() const {
 }
 
 void Subtitles::game_build(uint64_t record, uint32_t kind, uint32_t duration, const char* text, uint64_t fifth,
-                           uint32_t hash) {
+                           uint64_t hash) {
     Subtitles& self = *g_subtitles;
+    // The fifth and sixth arguments are stack slots, read whole: a stale
+    // upper half is another hash.
+    if (hash > 0xFFFFFFFFu) ++self.misuse;
     unsigned char bytes[kRecordSize];
     std::memcpy(bytes, reinterpret_cast<const void*>(record), kRecordSize);
     for (unsigned char b : bytes)
@@ -42,7 +45,7 @@ void Subtitles::game_build(uint64_t record, uint32_t kind, uint32_t duration, co
             ++self.misuse;
             break;
         }
-    self.filled_.push_back(Filled{text, kind, duration, fifth, hash});
+    self.filled_.push_back(Filled{text, kind, duration, fifth, static_cast<uint32_t>(hash)});
     uint64_t mark = kFilledMark | self.filled_.size();
     std::memcpy(reinterpret_cast<void*>(record), &mark, sizeof mark);
 }

@@ -59,7 +59,7 @@ public:
 
 private:
     static ORVIX_WINAPI void game_build(uint64_t record, uint32_t kind, uint32_t duration, const char* text,
-                                        uint64_t fifth, uint32_t hash);
+                                        uint64_t fifth, uint64_t hash);
     static ORVIX_WINAPI uint32_t game_add(uint64_t manager, uint64_t record, uint32_t one);
     static ORVIX_WINAPI void game_remove(uint64_t manager, uint32_t id, uint32_t zero);
 

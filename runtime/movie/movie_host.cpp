@@ -406,8 +406,10 @@ std::string_view load_movie(std::span<const u8> bytes, std::string_view name, u3
     if (!terminated_name) return kBadName;
 
     char file_name[kFileNameSize] = {};
+    // The flag is the fifth argument, an 8-byte stack slot: passed whole, so
+    // that no stale upper half reads as set.
     game::call<void>(G.memory_file_name, &file_name[0], kFileNameSize, bytes.data(), static_cast<u32>(bytes.size()),
-                     false, terminated_name->data());
+                     u64{0}, terminated_name->data());
     file_name[kFileNameSize - 1] = '\0';
     u64 definition = game::call<u64>(G.load_movie_file, game::read<u64>(loader + G.loader_word),
                                      game::read<u32>(loader + G.loader_u32), &file_name[0]);
@@ -440,14 +442,22 @@ std::string_view load_movie(std::span<const u8> bytes, std::string_view name, u3
     const u64 key_pair[2] = {reinterpret_cast<u64>(key.get()), 0};
     game::call<void>(G.construct_movie, movie, &key_pair[0], &parameters);
 
+    // From here the game's movie (and a refused scene) point at the key, and
+    // through it at the store slot: a failure leaves both to the game. The
+    // key's 12 bytes are the price, once per movie, since a load that fails
+    // this late is not tried again.
+    auto keep_key = [&](std::string_view failure) {
+        (void)key.leak();
+        return failure;
+    };
     // Another load may have taken the id while this one ran.
-    if (scene_exists(ui, scene_id)) return kSceneExists;
+    if (scene_exists(ui, scene_id)) return keep_key(kSceneExists);
     u64 scene = game_allocate(kSceneSize);
-    if (scene == 0) return kOutOfMemory;
+    if (scene == 0) return keep_key(kOutOfMemory);
     game::call<void>(G.construct_scene, scene, game::read<u64>(ui + G.ui_scene_owner), &scene_id, kSceneFlag);
     __builtin_memcpy(reinterpret_cast<void*>(scene + G.scene_kind), &kSceneKind, sizeof kSceneKind);
     game::call<void>(G.set_scene_movie, scene, movie);
-    if (!game::call<bool>(G.add_scene, ui, scene)) return kSceneRefused;
+    if (!game::call<bool>(G.add_scene, ui, scene)) return keep_key(kSceneRefused);
 
     out.state = State::Loaded;
     out.store_slot = slot;
@@ -474,6 +484,10 @@ std::string_view load_menu_movie(std::string_view name, u32 number, Handle& out)
         return load_movie(menu_movie(), renamed.view(), scene_id, out);
     }
     return kMenuSceneTaken;
+}
+
+bool not_up_yet(std::string_view failure) {
+    return failure == kUiNotUp || failure == kNoLoader || failure == kNoUiSize;
 }
 
 bool ready(const Handle& handle) {
@@ -537,8 +551,11 @@ Result<Value> call(u64 game_movie, u64 game_ui, std::string_view path, std::span
     bool called;
     {
         UiLock lock(game_ui);
+        // The count is the fifth argument, an 8-byte stack slot that the game
+        // may read at pointer width: it goes zero-extended, never as a 32-bit
+        // store over whatever the slot held.
         called = call_at<bool>(invoke, root, terminated_path.data(), &result, static_cast<const ValueRecord*>(records),
-                               static_cast<u32>(args.size()));
+                               static_cast<u64>(args.size()));
     }
     Value v = take_result(result);
     if (!called) return Error::failed(kNoSuchMember);
@@ -641,7 +658,13 @@ std::string_view get_speech_movie(Handle& out) {
         if (scene_exists(ui, scene_id)) continue;
         Text name = speech_movie_name(mod_index, slot);
         std::string_view error = load_movie(speech_movie(), name.view(), scene_id, out);
-        if (!error.empty()) return error;
+        if (!error.empty()) {
+            // A game not up yet is asked again later: the slot goes back, unless
+            // another was drawn since, so that the retries use up no slots.
+            u32 after = slot + 1;
+            if (not_up_yet(error)) g_speech_next.compare_exchange_strong(after, slot);
+            return error;
+        }
         claim_speech_bit(slot);
         out.speech_slot = slot;
         return {};

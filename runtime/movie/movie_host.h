@@ -224,6 +224,10 @@ std::string_view load_movie(std::span<const u8> bytes, std::string_view name, u3
 // Loads the embedded menu movie under the first free scene id of its
 // number, renamed "{}_r{}" when that is not the first candidate.
 std::string_view load_menu_movie(std::string_view name, u32 number, Handle& out);
+// Whether a load failed because the game is not up yet (the title screen, a
+// loading screen): its UI, its movie loader or a movie view to size a new one
+// by. Unlike the other failures, such a load may work later.
+bool not_up_yet(std::string_view failure);
 // Whether the game movie has turned ready (shows and calls need it).
 bool ready(const Handle& handle);
 // Puts the movie on screen; a shown handle returns at once.

@@ -448,8 +448,9 @@ std::optional<u32> show_subtitle(std::string_view text, u64 duration_ms) {
     alignas(16) u8 record[kSubtitleRecordSize] = {};
     u64 record_at = reinterpret_cast<u64>(&record[0]);
     u32 duration = static_cast<u32>(std::min(duration_ms, kLongestSubtitleMs));
+    // The fifth and sixth arguments are 8-byte stack slots: both go whole.
     game::call<void>(kSubtitleGame.build, record_at, kSubtitleKind, duration, static_cast<const char*>(copy),
-                     u64{0}, kSubtitleHash);
+                     u64{0}, u64{kSubtitleHash});
     __builtin_memcpy(record + kSubtitleGame.record_state, &kSubtitleState, sizeof(u32));
     __builtin_memcpy(record + kSubtitleGame.record_flags, &kSubtitleFlags, sizeof(u32));
     return game::call<u32>(kSubtitleGame.add, *manager, record_at, u32{1});

@@ -34,6 +34,11 @@ constexpr float kAnchorAboveHead = 0.32f;
 // From the ped's position to about its head, when the bone can't be read.
 constexpr float kHeadAbovePosition = 0.7f;
 
+// A game not up yet is asked for the movie again this often, and says so
+// in the log this often.
+constexpr u64 kNotUpRetryMs = 5000;
+constexpr u64 kNotUpLogMs = 60'000;
+
 constexpr u64 kLongestStepMs = 1000;
 constexpr float kFadePerMs = 0.004f;
 constexpr float kLeastShown = 0.02f;
@@ -98,15 +103,27 @@ void check_screen(Board& board, DrawState& draw, u64 now) {
 }
 
 // The movie loaded the first time there is a line, and set up once ready.
-void prepare_movie(DrawState& draw) {
+// A game that is not up yet is asked again at a later step with a line.
+void prepare_movie(DrawState& draw, u64 now) {
     if (draw.given_up) return;
     if (draw.movie.state == runtime::movie::State::None) {
+        if (draw.retry_at && now < *draw.retry_at) return;
         std::string_view error = runtime::movie::get_speech_movie(draw.movie);
         if (!error.empty()) {
-            log::line("speech: no movie ({}); lines go to the game's subtitles", error);
-            draw.given_up = true;
+            bool not_up = runtime::movie::not_up_yet(error);
+            if (!not_up || !draw.not_up_logged_at || now - *draw.not_up_logged_at >= kNotUpLogMs) {
+                log::line("speech: no movie ({}); lines go to the game's subtitles", error);
+                if (not_up) draw.not_up_logged_at = now;
+            }
+            if (not_up) {
+                draw.retry_at = now + kNotUpRetryMs;
+            } else {
+                draw.retry_at.reset();
+                draw.given_up = true;
+            }
             return;
         }
+        draw.retry_at.reset();
         log::line("speech: movie loaded (this mod draws every mod's speech lines)");
     }
     if (draw.set_up || !runtime::movie::ready(draw.movie)) return;
@@ -210,10 +227,10 @@ Display decide(const CurrentLine& line, SpeechMode mode, bool visible) {
     return important ? Display::Subtitle : Display::Hidden;
 }
 
-// The game's own subtitle, once the movie is given up, for the rest of the
-// line's time.
+// The game's own subtitle, once the movie is given up or while the game is
+// not up for it yet, for the rest of the line's time.
 void fall_back(const DrawState& draw, CurrentLine& line, u64 now) {
-    if (!draw.given_up || line.subtitle) return;
+    if ((!draw.given_up && !draw.retry_at) || line.subtitle) return;
     Text name = clean(line.line.name.view());
     Text text = clean(line.line.text.view());
     Text shown = name.empty() ? static_cast<Text&&>(text) : fmt::format("{}: {}", name.view(), text.view());
@@ -306,7 +323,9 @@ void draw_line(Board& board, DrawState& draw, const SpeechSettings& settings, co
     float g = timing_factor(now, line.started, line.ends);
     switch (d.display) {
         case Display::Bubble: {
-            if (!scene.usable) {
+            // A line the game's subtitles took while there was no movie stays
+            // there: it is not drawn twice.
+            if (!scene.usable || line.subtitle) {
                 fall_back(draw, line, now);
                 return;
             }
@@ -336,7 +355,7 @@ void draw_line(Board& board, DrawState& draw, const SpeechSettings& settings, co
             return;
         }
         case Display::Subtitle: {
-            if (!scene.usable) {
+            if (!scene.usable || line.subtitle) {
                 fall_back(draw, line, now);
                 return;
             }
@@ -377,7 +396,7 @@ void speech_draw(Board& board, DrawState& draw, const SpeechSettings& settings, 
         return;
     }
     check_screen(board, draw, now);
-    prepare_movie(draw);
+    prepare_movie(draw, now);
     if (draw.hide != HideReason::none) {
         // The board keeps timing its lines meanwhile: what ends while hidden
         // is never seen.

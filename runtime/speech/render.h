@@ -65,6 +65,12 @@ struct DrawState {
     // Once set, the movie is not tried again and lines go to the game's
     // subtitles.
     bool given_up = false;
+    // Set while the movie could not be had because the game was not up yet
+    // (the title screen, a loading screen): when it is tried again, the lines
+    // going to the game's subtitles meanwhile. And when that failure was
+    // last logged.
+    std::optional<u64> retry_at;
+    std::optional<u64> not_up_logged_at;
     // The movie was shown after its set-up calls.
     bool set_up = false;
     // The last frame text the movie took.

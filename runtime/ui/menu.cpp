@@ -398,11 +398,56 @@ void Menus::toggle(Context& ctx, u32 number, const keys::Snapshot& keyboard, con
         return;
     }
     if (m.given_up_) {
-        log::line("menu: not opened, it can't be shown (see the earlier `menu:` line)");
-        if (notifier_ != nullptr) notifier_(i18n::translate("runtime.menu_unsupported"));
+        refuse_open();
         return;
     }
+    if (!m.not_up_.empty() && m.movie_.state == movie::State::None && !load_again(m, ctx.now_ms)) return;
     open(ctx, m, keyboard, pad);
+}
+
+void Menus::refuse_open() {
+    log::line("menu: not opened, it can't be shown (see the earlier `menu:` line)");
+    if (notifier_ != nullptr) notifier_(i18n::translate("runtime.menu_unsupported"));
+}
+
+std::string_view Menus::load_movie(Menu& m, u64 now_ms) {
+    u32 slot = host::available() ? host::link().mod_slot : 0;
+    Text name = movie::menu_movie_name(slot, m.number_);
+    std::string_view failed = movie::load_menu_movie(name, movie::menu_movie_number(slot, m.number_), m.movie_);
+    if (!failed.empty()) return failed;
+    m.not_up_ = {};
+    m.movie_loaded_ms_ = now_ms;
+    log::line("menu: movie loaded");
+    return {};
+}
+
+// A menu whose movie could not be had while the game was not up yet loads it
+// before opening again; false when that fails, and the menu stays closed
+// with its notice.
+bool Menus::load_again(Menu& m, u64 now_ms) {
+    std::string_view failed = load_movie(m, now_ms);
+    if (failed.empty()) return true;
+    if (failed == m.not_up_) {
+        refuse_open();
+        return false;
+    }
+    cant_be_shown(m, failed, now_ms);
+    if (notifier_ != nullptr) notifier_(i18n::translate("runtime.menu_unsupported"));
+    return false;
+}
+
+// The movie's failure, logged once: a game not up yet is tried again at the
+// next open, anything else gives the menu up for good. The menu closes
+// without an event either way.
+void Menus::cant_be_shown(Menu& m, std::string_view why, u64 now_ms) {
+    log::line("menu: can't be shown: {}", why);
+    if (movie::not_up_yet(why)) {
+        m.not_up_ = why;
+    } else {
+        m.not_up_ = {};
+        m.given_up_ = true;
+    }
+    if (m.open()) close(m, now_ms);
 }
 
 void Menus::open(Context& ctx, Menu& m, const keys::Snapshot& keyboard, const pad::Snapshot& pad) {
@@ -653,21 +698,12 @@ void Menus::update_view(Menu& m, u64 now_ms) {
     const Page* top = m.open() ? &m.pages_[m.pages_.size() - 1] : nullptr;
     if (m.given_up_ || view_is(m.last_view_, top)) return;
 
-    auto give_up = [&](std::string_view why) {
-        log::line("menu: can't be shown: {}", why);
-        m.given_up_ = true;
-        close(m, now_ms);
-    };
-
     if (top != nullptr && m.movie_.state == movie::State::None) {
-        u32 slot = host::available() ? host::link().mod_slot : 0;
-        Text name = movie::menu_movie_name(slot, m.number_);
-        std::string_view failed = movie::load_menu_movie(name, movie::menu_movie_number(slot, m.number_), m.movie_);
+        std::string_view failed = load_movie(m, now_ms);
         if (!failed.empty()) {
-            give_up(failed);
+            cant_be_shown(m, failed, now_ms);
             return;
         }
-        log::line("menu: movie loaded");
     }
     if (m.movie_.state == movie::State::None) return;
 
@@ -680,10 +716,13 @@ void Menus::update_view(Menu& m, u64 now_ms) {
     }
 
     if (!m.movie_.shown) {
-        if (!movie::ready(m.movie_)) return;
+        // A movie that never turns ready would hold the game's controls back
+        // for ever behind a menu nobody sees: after a while the show is
+        // tried anyway, and its failure gives the movie up.
+        if (!movie::ready(m.movie_) && since(now_ms, m.movie_loaded_ms_) < kMovieReadyWaitMs) return;
         std::string_view failed = movie::show(m.movie_);
         if (!failed.empty()) {
-            give_up(failed);
+            cant_be_shown(m, failed, now_ms);
             return;
         }
         log::line("menu: on screen");

@@ -5,10 +5,10 @@
 // draws the top page, holding the game's controls back while a menu is in
 // use, and the log lines.
 //
-// Everything runs on the frame tick's thread. Input is read and the controls
-// are held back early in the tick, on whatever thread calls it; events, the
-// closed notice and the movie updates run in the menus' step on the home
-// thread.
+// Everything runs on the frame tick's thread. Input is read early in the
+// tick, on whatever thread calls it; the controls are held back (a game call)
+// right after the thread check, on the home thread only; events, the closed
+// notice and the movie updates run in the menus' step on the home thread.
 #pragma once
 
 #include <optional>
@@ -75,6 +75,9 @@ inline constexpr u64 kRepeatMs = 90;
 inline constexpr u64 kCrossPathMs = 120;
 // How far a stick axis must lean to count as a direction.
 inline constexpr i32 kStickThreshold = 16000;
+
+// How long a menu waits for its movie to turn ready before it gives it up.
+inline constexpr u64 kMovieReadyWaitMs = 5000;
 
 // Rows in the window the movie draws.
 inline constexpr u32 kWindowRows = 10;
@@ -218,7 +221,13 @@ private:
     Vec<MenuInput> inputs_;
     std::optional<MenuView> last_view_;
     movie::Handle movie_;
+    // When the movie was loaded: it has this long to turn ready.
+    u64 movie_loaded_ms_ = 0;
     bool given_up_ = false;
+    // Why the last load failed while the game was not up yet (a fixed text
+    // of the movie host), empty otherwise: the next open tries again, and
+    // says so only briefly when it fails for the same reason.
+    std::string_view not_up_;
     bool was_open_ = false;
     u64 hold_back_ms_ = 0;
     SlotRecord slots_[kNavigationSlots];
@@ -285,6 +294,10 @@ public:
 
 private:
     void open(Context& ctx, Menu& m, const keys::Snapshot& keyboard, const pad::Snapshot& pad);
+    std::string_view load_movie(Menu& m, u64 now_ms);
+    bool load_again(Menu& m, u64 now_ms);
+    void cant_be_shown(Menu& m, std::string_view why, u64 now_ms);
+    void refuse_open();
     void close(Menu& m, u64 now_ms);
     void handle(Context& ctx, Menu& m, MenuInput input);
     void send(Context& ctx, Menu& m, const MenuEvent& event);

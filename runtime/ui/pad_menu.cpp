@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "rt/ascii.h"
 #include "rt/buttons.h"
 #include "rt/fatal.h"
 #include "rt/format.h"
@@ -119,25 +118,87 @@ struct ModMenu {
     Text title;
 };
 
-// Titles in letter order whatever their case; the sort is stable, so equal
-// titles keep the order of the bus.
-bool before(std::string_view a, std::string_view b) {
-    usize n = a.size() < b.size() ? a.size() : b.size();
-    for (usize i = 0; i < n; ++i) {
-        u8 x = static_cast<u8>(ascii::lower(a[i]));
-        u8 y = static_cast<u8>(ascii::lower(b[i]));
-        if (x != y) return x < y;
+// The character at `i` of a title, which moves past it; a byte that begins
+// no well-formed sequence counts as U+FFFD on its own. Titles come from
+// other mods, so nothing is assumed of them.
+char32_t next_character(std::string_view s, usize& i) {
+    u8 lead = static_cast<u8>(s[i]);
+    usize n = 0;
+    if (lead < 0x80) {
+        n = 1;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        n = 3;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        n = 4;
     }
-    return a.size() < b.size();
+    if (n == 0 || i + n > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (usize k = 1; k < n; ++k) {
+        u8 b = static_cast<u8>(s[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    i += n;
+    return c;
 }
 
+// Lower case for the letters the menu font draws: ASCII, Latin-1, Latin
+// Extended-A, the Romanian and Vietnamese letters, Greek and Cyrillic. The
+// final sigma folds to sigma, dotted capital I to i and the long s to s, so
+// that a word sorts where its other spelling does.
+char32_t folded(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+    if (c < 0x100) return c >= 0xC0 && c <= 0xDE && c != 0xD7 ? c + 0x20 : c;
+    if (c < 0x180) {
+        if (c == 0x130) return 'i';
+        if (c == 0x178) return 0xFF;
+        if (c == 0x17F) return 's';
+        // Upper case on the even code, lower on the odd, then the other way
+        // round in two runs.
+        if (c < 0x138 || (c >= 0x14A && c < 0x178)) return c | 1;
+        if ((c >= 0x139 && c < 0x149) || (c >= 0x179 && c < 0x17F)) return c + (c & 1);
+        return c;
+    }
+    switch (c) {
+        case 0x1A0:  // Ơ
+        case 0x1AF:  // Ư
+        case 0x218:  // Ș
+        case 0x21A:  // Ț
+        case 0x490:  // Ґ
+            return c + 1;
+        case 0x386: return 0x3AC;
+        case 0x38C: return 0x3CC;
+        case 0x3C2: return 0x3C3;
+        default: break;
+    }
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if (c == 0x38E || c == 0x38F) return c + 63;
+    if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x1EA0 && c <= 0x1EF9) return c | 1;
+    return c;
+}
+
+// The menus of the mods that are alive: a mod whose unload timed out, or
+// that vanished without one, left its entries behind but would answer no
+// request to open them.
 Vec<ModMenu> mod_menus(const Vec<bus::ExportInfo>& table) {
     Vec<ModMenu> out;
     for (const bus::ExportInfo& e : table)
-        if (e.kind == kMenuExportKind) out.push(ModMenu{e.owner, e.name, e.value});
-    // A handful of menus: an insertion sort needs no scratch memory.
+        if (e.kind == kMenuExportKind && e.owner_alive) out.push(ModMenu{e.owner, e.name, e.value});
+    // A handful of menus: an insertion sort needs no scratch memory, and is
+    // stable, so titles equal but for their case keep the order of the bus.
     for (usize i = 1; i < out.size(); ++i)
-        for (usize j = i; j > 0 && before(out[j].title, out[j - 1].title); --j) std::swap(out[j], out[j - 1]);
+        for (usize j = i; j > 0 && title_before(out[j].title, out[j - 1].title); --j) std::swap(out[j], out[j - 1]);
     return out;
 }
 
@@ -188,8 +249,22 @@ private:
 
 }  // namespace
 
+bool title_before(std::string_view a, std::string_view b) {
+    usize i = 0;
+    usize j = 0;
+    while (i < a.size() && j < b.size()) {
+        char32_t x = folded(next_character(a, i));
+        char32_t y = folded(next_character(b, j));
+        if (x != y) return x < y;
+    }
+    return i == a.size() && j < b.size();
+}
+
 void add_pad_exports(const Menus& menus, const PadMenuSettings& settings, Vec<bus::Export>& exports) {
-    if (!has_menu(menus)) return;
+    // A mod with the pad menu off never reacts to the chord: were it elected
+    // to host, the chord would be dead for every mod. It stays out of the
+    // election, and its menus are listed like those of an older mod.
+    if (!settings.on || !has_menu(menus)) return;
     exports.push(bus::Export{kTextExportKind, kPadHostName, fmt::format("{}", kPadHostLevel)});
     exports.push(bus::Export{kTextExportKind, kPadChordName,
                              fmt::format("{};{}", buttons::chord_text(settings.chord), settings.hold_ms)});
@@ -211,8 +286,11 @@ void PadMenu::check_hosting(const PadMenuFrame& frame, u64 now_ms) {
     Vec<bus::ExportInfo>& table = table_;
     read_bus(frame.bus, now_ms, table);
 
+    // Only the living take part: a dead host would keep the chord from every
+    // live mod.
     BusMods mods;
     for (const bus::ExportInfo& e : table) {
+        if (!e.owner_alive) continue;
         BusMod& m = mod_of(mods, e);
         if (e.kind == kMenuExportKind) m.has_menu = true;
         if (e.name == kPadHostName) {
@@ -230,7 +308,7 @@ void PadMenu::check_hosting(const PadMenuFrame& frame, u64 now_ms) {
     }
     const BusMod* host = nullptr;
     for (const bus::ExportInfo& e : table) {
-        if (e.kind != kMenuExportKind) continue;
+        if (e.kind != kMenuExportKind || !e.owner_alive) continue;
         const BusMod& m = mod_of(mods, e);
         if (best && m.level == *best) {
             host = &m;

@@ -1,19 +1,19 @@
 // The pad menu: one controller chord that opens the menus of every framework
 // mod in the process. Each mod publishes its pad-host level and its chord on
-// the bus after its menu entries; the mod with the highest level hosts the
-// chord. Every mod holds the game's controls back while the chord is down,
-// and only the host reacts once it has been held long enough: it closes the
-// open menu, opens its own when it is the only one on the bus, or shows a
-// picker of every mod's menus, and asks another mod over the bus to open
-// the one the player picks.
+// the bus after its menu entries (unless its pad menu is off); the living mod
+// with the highest level hosts the chord. Every mod holds the game's controls
+// back while the chord is down, and only the host reacts once it has been
+// held long enough: it closes the open menu, opens its own when it is the
+// only one on the bus, or shows a picker of every live mod's menus, and asks
+// another mod over the bus to open the one the player picks.
 //
 // The host also stands in for older copies of the runtime, which know no
 // GameInput and no game controller slots: it forwards those buttons through
 // the bus's controller field and keeps the game's controls held back while
 // a key or button that drove their menu is still down.
 //
-// Everything runs on the frame tick's thread: the hold-back early in the
-// tick on whatever thread calls it, the rest on the home thread.
+// Everything runs on the frame tick's thread, and only on the home thread:
+// the hold-back right after the thread check, the rest later in the tick.
 #pragma once
 
 #include <optional>
@@ -74,8 +74,14 @@ struct PadMenuFrame {
 };
 
 // Appends `pad_host` and `pad_chord` to a list of exports that already ends
-// with this mod's menu entries; nothing when the mod has no menu.
+// with this mod's menu entries; nothing when the mod has no menu or its pad
+// menu is off.
 void add_pad_exports(const Menus& menus, const PadMenuSettings& settings, Vec<bus::Export>& exports);
+
+// The picker's order: whether title `a` comes before `b`, letters compared
+// after their case is folded (the letters the menu font draws: Latin,
+// Greek, Cyrillic), character by character.
+bool title_before(std::string_view a, std::string_view b);
 
 // The pad menu state of one runtime.
 class PadMenu {
@@ -88,8 +94,8 @@ public:
 
     // The host's hold-back of the game's controls, right after the menus'
     // own (`menus_held` tells whether theirs held the controls back this
-    // frame; only when it did not does the host's run). Called every tick,
-    // on whatever thread runs it. True when it held the controls back.
+    // frame; only when it did not does the host's run). Called every tick
+    // of the home thread. True when it held the controls back.
     bool hold_back(const keys::Snapshot& keyboard, const pad::Snapshot& pad, u64 now_ms, bool menus_held);
 
     bool hosts() const { return hosts_; }

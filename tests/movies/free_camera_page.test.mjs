@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openHarness, blend, near, hex } from './lib/player.mjs';
+import { openHarness, blend, near, hex, inkedColumns } from './lib/player.mjs';
 
 // The view's layout in its own units, scaled by SCALE around (X, Y).
 const X = 72, Y = 72, W = 450, BANNER_H = 100, SUB_H = 38, ROW_H = 38, SCALE = 1.5;
@@ -148,7 +148,11 @@ for (const v of views) {
       assert.ok(has(labelColours, ink), `${what}: the label is drawn in ${hex(ink)}`);
       if (!lit) assert.ok(!has(labelColours, TEXT_DARK, 8), `${what}: no dark text on a row that is not lit`);
       if (kind === 'a') {
-        assert.equal(f.values[i].text, value, what);
+        // A value too long for the room beside its label is cut, with an
+        // ellipsis after the part that is drawn.
+        const shown = f.values[i].text;
+        const cut = shown.endsWith('\u2026') && value.startsWith(shown.slice(0, -1).trimEnd());
+        assert.ok(shown === value || cut, `${what}: ${shown}`);
         assert.ok(has(coloursIn(shot, f.values[i], t, t + ROW_H), ink), `${what}: the value is drawn`);
       } else {
         assert.equal(f.values[i].text, '', what);
@@ -170,3 +174,26 @@ for (const v of views) {
               'the description is drawn');
   });
 }
+
+test('the combo row draws its long value apart from its label', async () => {
+  const v = views.find((x) => x.name === 'opened');
+  await h.call('menu', 'root.orvix_set', ...v.args);
+  const f = await fields();
+  const [label, value] = [f.labels[1], f.values[1]];
+  assert.equal(label.text, 'Controller Toggle Combo');
+  // Smaller than the label (at most down to 70 %), and cut: even so it does
+  // not fit beside this label.
+  assert.ok(value.size < 19 && value.size >= 19 * 0.7, `${value.size}`);
+  assert.ok(value.text.endsWith('\u2026') && 'L1 + R3 / LB + R3 (Default)'.startsWith(value.text.slice(0, -1)),
+            value.text);
+  // Each drawn alone, the other hidden: the label's glyphs end at least the
+  // movie's gap of 8 units before the value's begin.
+  const [x0, y0] = stage(X + 1, rowTop(1) + 4);
+  const [x1, y1] = stage(X + W - 1, rowTop(1) + ROW_H - 4);
+  const labelInk = inkedColumns(await h.shotWithout('menu', value, 'combo-label'), x0, y0, x1 - x0, y1 - y0, ROW);
+  const valueInk = inkedColumns(await h.shotWithout('menu', label, 'combo-value'), x0, y0, x1 - x0, y1 - y0, ROW);
+  assert.ok(labelInk.length > 0 && valueInk.length > 0, 'both are drawn');
+  const [labelEnd, valueStart] = [Math.max(...labelInk), Math.min(...valueInk)];
+  assert.ok(valueStart - labelEnd >= 8 * SCALE,
+            `the label's ink ends at x ${labelEnd}, the value's begins at x ${valueStart}`);
+});

@@ -3,7 +3,7 @@
 // stage points computed from the view's layout.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness, blend, near, hex } from './lib/player.mjs';
+import { openHarness, blend, near, hex, inkedColumns } from './lib/player.mjs';
 
 // The view's layout in its own units, and how it reaches the stage: scaled by
 // SCALE around (X, Y).
@@ -313,4 +313,68 @@ test('every field in its place, with its font, size, alignment and flags', async
   // Without rows the first label spans the row for the no-matches text.
   await set({ rows: '' });
   expectBox((await fields()).labels[0], [84, rowTop(0) + 7, 426, 38], 'no-matches label');
+});
+
+// Where a row's label and value draw their glyphs on their own (each shot
+// with the other hidden), in stage columns.
+async function inkOf(f, i, name) {
+  const [x0, y0] = stage(X + 1, rowTop(i) + 4);
+  const [x1, y1] = stage(X + W - 1, rowTop(i) + ROW_H - 4);
+  const labelShot = await h.shotWithout('menu', f.values[i], `${name}-label`);
+  const valueShot = await h.shotWithout('menu', f.labels[i], `${name}-value`);
+  return {
+    label: inkedColumns(labelShot, x0, y0, x1 - x0, y1 - y0, ROW),
+    value: inkedColumns(valueShot, x0, y0, x1 - x0, y1 - y0, ROW),
+  };
+}
+
+// The smallest size a value is drawn at: 70 % of 19, made whole.
+const SMALLEST = 14;
+
+test('a value that would run into its label is drawn smaller, then cut, and never touches it', async () => {
+  const cases = [
+    // Fits where it is: the field as laid out, the value as sent.
+    { label: 'Move Speed', value: '8.0 m/s', size: 19, text: '8.0 m/s', box: [320, 190] },
+    // Wider than its field but clear of a short label: it takes the room
+    // left of the field at its full size.
+    { label: 'Hide HUD', value: 'LB + RB + X + Y + Start', size: 19, text: 'LB + RB + X + Y + Start' },
+    // Into a long label: smaller, still whole.
+    { label: 'Controller Toggle Combo', value: 'L1 + D-Pad Up / LB + Up', smaller: true,
+      text: 'L1 + D-Pad Up / LB + Up' },
+    // Too long even at 70 %: cut with an ellipsis.
+    { label: 'Controller Toggle Combo', value: 'R1 + D-Pad Down / RB + Down', size: SMALLEST, cut: true },
+    // A label that fills its whole field, and a value that is one long word.
+    { label: 'An unusually long label that its field cuts off', value: 'ABCDEFGHIJKLMNOPQRSTUVWXYZ',
+      size: SMALLEST, cut: true },
+  ];
+  for (const [n, c] of cases.entries()) {
+    await set({ rows: `a\t${c.label}\t${c.value}`, selected: -1 });
+    const f = await fields();
+    const value = f.values[0];
+    const what = `${c.label} / ${c.value}: ${value.text} at ${value.size}`;
+    if (c.size !== undefined) assert.ok(Math.abs(value.size - c.size) < 0.01, what);
+    if (c.smaller) assert.ok(value.size < 19 && value.size >= SMALLEST, what);
+    if (c.text !== undefined) assert.equal(value.text, c.text, what);
+    if (c.cut) {
+      assert.ok(value.text.endsWith('\u2026') && value.text.length > 1, what);
+      assert.ok(c.value.startsWith(value.text.slice(0, -1).trimEnd()), what);
+    }
+    if (c.box) {
+      const [x, w] = c.box;
+      assert.ok(Math.abs(value.x - stage(x, 0)[0]) <= 0.5 && Math.abs(value.width - w * SCALE) <= 0.5, what);
+    }
+    // At least the movie's gap of 8 units between their glyphs.
+    const ink = await inkOf(f, 0, `apart-${n}`);
+    assert.ok(ink.label.length > 0 && ink.value.length > 0, `${what}: both are drawn`);
+    const gap = Math.min(...ink.value) - Math.max(...ink.label);
+    assert.ok(gap >= 8 * SCALE, `${what}: the label's ink ends at ${Math.max(...ink.label)}, the value's begins at ` +
+                        `${Math.min(...ink.value)}`);
+    // The value ends where the row's values end.
+    assert.ok(Math.max(...ink.value) <= stage(510, 0)[0], what);
+  }
+  // The next update draws a short value at its full size in its own field.
+  await set({ rows: 'a\tController Toggle Combo\tLB+R3', selected: -1 });
+  const f = await fields();
+  assert.deepEqual([f.values[0].text, f.values[0].size], ['LB+R3', 19]);
+  expectBox(f.values[0], [320, rowTop(0) + 7, 190, 38], 'value field back in its place');
 });

@@ -227,6 +227,33 @@ TEST_F(CameraPage, ASelectOnMoveSpeedSavesTheFileAsTheStoreWritesIt) {
     EXPECT_EQ(shown().at(2), "8/16");
 }
 
+TEST_F(CameraPage, ASaveThatFailsSaysSoInTheLogAndOnceEveryTenSecondsInTheFeed) {
+    // The mod's folder can't be made: "mods" is a plain file.
+    fs::remove(w.host().folder() / "mods");
+    std::ofstream(w.host().folder() / "mods") << "not a folder";
+    boot();
+    open_menu();
+    tap(kDown, 7);
+    const std::string line = "free-camera: settings not saved: file error: can't create the mod's folder";
+    const std::string notice = "Free Camera: settings not saved (can't create the mod's folder).";
+    press(kEnter);
+    EXPECT_EQ(row(7).value, "15.0 m/s");
+    EXPECT_EQ(test::count(lines(), line), 1);
+    EXPECT_EQ(g.feed.shown, std::vector<std::string>{notice});
+    // Every failed save is logged; the feed hears of it again only after
+    // ten seconds.
+    frames(1);
+    press(kEnter);
+    EXPECT_EQ(row(7).value, "30.0 m/s");
+    EXPECT_EQ(test::count(lines(), line), 2);
+    EXPECT_EQ(g.feed.shown.size(), 1u);
+    frames(10'000 / kFrameMs);
+    press(kEnter);
+    EXPECT_EQ(test::count(lines(), line), 3);
+    EXPECT_EQ(g.feed.shown, (std::vector<std::string>{notice, notice}));
+    EXPECT_EQ(g.feed.misuse, 0);
+}
+
 TEST_F(CameraPage, ACustomComboShowsItselfAndASelectMovesToChoiceOne) {
     settings("[mod]\npad_combo = \"A+B\"\n");
     boot();

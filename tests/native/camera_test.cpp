@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "freecam/render.h"
@@ -265,20 +266,33 @@ TEST_F(CameraState, ResetViewOnlyWhileOn) {
 }
 
 TEST_F(CameraState, FollowAndHudSwitchesSaveAndSay) {
-    freecam::toggle_follow(s, *rt);
+    std::filesystem::create_directories(w.host().folder() / "mods");
+    freecam::toggle_follow(s, *rt, now());
     EXPECT_TRUE(s.settings.follow_player);
     EXPECT_EQ(g.feed.shown.back(), "Free Camera: Follow Player Offset ON.");
     EXPECT_EQ(rt->store.look_up("follow_player"), "true");
 
     u64 hud = g.movies.add("hud_main");
     freecam::switch_on(s, *rt, now());
-    freecam::toggle_hud(s, *rt);
+    freecam::toggle_hud(s, *rt, now());
     EXPECT_EQ(g.feed.shown.back(), "Free Camera: Hide HUD ON.");
     EXPECT_FALSE(g.movies.listed(hud));  // applied at once while on
-    freecam::toggle_hud(s, *rt);
+    freecam::toggle_hud(s, *rt, now());
     EXPECT_EQ(g.feed.shown.back(), "Free Camera: Hide HUD OFF.");
     EXPECT_TRUE(g.movies.listed(hud));
     EXPECT_EQ(rt->store.look_up("hide_hud"), "false");
+    EXPECT_TRUE(std::filesystem::exists(w.host().folder() / "mods" / "test-mod" / "settings.toml"));
+    EXPECT_EQ(test::count(lines(), "free-camera: settings not saved: file error: can't create the mod's folder"), 0);
+}
+
+TEST_F(CameraState, TheSwitchActionsSayWhenTheirSaveFails) {
+    // This game folder has no "mods" folder: the mod's own can't be made.
+    freecam::toggle_follow(s, *rt, now());
+    freecam::toggle_hud(s, *rt, now());
+    EXPECT_EQ(test::count(lines(), "free-camera: settings not saved: file error: can't create the mod's folder"), 2);
+    EXPECT_EQ(g.feed.shown, (std::vector<std::string>{"Free Camera: settings not saved (can't create the mod's folder).",
+                                                      "Free Camera: Follow Player Offset ON.",
+                                                      "Free Camera: Hide HUD ON."}));
 }
 
 }  // namespace

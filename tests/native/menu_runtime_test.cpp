@@ -15,6 +15,7 @@
 #include "sim/bus_peer.h"
 #include "sim/small_game.h"
 #include "tests/native/game_fixture.h"
+#include "tests/native/held_back_controls.h"
 
 namespace orvix {
 namespace {
@@ -406,13 +407,34 @@ TEST_F(MenuRuntime, EveryFrameFromTheOpeningTo350MsAfterTheCloseHoldsTheControls
     std::vector<size_t> want(36, 0);
     for (size_t f = 0; f < 6 + 21; ++f) want[f] = 144;
     EXPECT_EQ(counts, want);
-    const std::vector<u32>& one = g.controls.disabled_per_frame[first + 1];
-    ASSERT_EQ(one.size(), 144u);
-    EXPECT_EQ(one[0], 0x4CF871D0u);
-    EXPECT_EQ(one[43], 0x080B8809u);
-    EXPECT_EQ(one[143], 0xC8722109u);
+    EXPECT_EQ(g.controls.disabled_per_frame[first + 1], test::kHeldBackControls);
     for (const sim::PlayerControls::DisableAll& c : g.controls.disable_all_calls) EXPECT_EQ(c.duration_ms, 120);
     EXPECT_EQ(g.controls.misuse, 0);
+}
+
+TEST_F(MenuRuntime, AnotherThreadsTickLeavesTheHoldBackToTheHomeThread) {
+    start();
+    ASSERT_EQ(test::queue("menu"), 0);
+    frames(2);
+    ASSERT_TRUE(rt().menus.at(0).open());
+    const u32 home = w.host().thread();
+    const size_t asked = g.controls.controls_calls.size();
+    const size_t all = g.controls.disable_all_calls.size();
+    const size_t one = g.controls.disabled_controls.size();
+    // The game's render or loading thread runs the handler too: its tick
+    // reads input and makes no game call.
+    w.host().set_thread(home + 1);
+    w.host().advance_ms(4);
+    w.frame();
+    EXPECT_EQ(g.controls.controls_calls.size(), asked);
+    EXPECT_EQ(g.controls.disable_all_calls.size(), all);
+    EXPECT_EQ(g.controls.disabled_controls.size(), one);
+    // The home thread's next tick holds the controls back, as every frame.
+    w.host().set_thread(home);
+    frame();
+    EXPECT_EQ(g.controls.disable_all_calls.size(), all + 1);
+    EXPECT_EQ(g.controls.disabled_controls.size(), one + 144);
+    EXPECT_TRUE(rt().menus.at(0).open());
 }
 
 // ---- Unload ----

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "runtime/registry.h"
 #include "sim/bus_peer.h"
 #include "tests/native/game_fixture.h"
+#include "tests/native/held_back_controls.h"
 
 namespace orvix {
 namespace {
@@ -194,6 +196,13 @@ protected:
         return out;
     }
     size_t sets() { return g.movie_system.invokes_of("root.orvix_set").size(); }
+    // The notices the menus show from now on, in order.
+    std::vector<std::string>& keep_notices() {
+        static std::vector<std::string> notices;
+        notices.clear();
+        menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
+        return notices;
+    }
     const Page& top() { return menus.at(0).pages()[menus.at(0).pages().size() - 1]; }
     void buttons(u16 mask, i16 lx = 0, i16 ly = 0) {
         pad.xinput = pad::Values{mask, lx, ly, 0, 0};
@@ -855,7 +864,7 @@ TEST_F(MenuHoldBack, OpeningHoldsTheControlsBackAtOnce) {
     EXPECT_EQ(g.controls.disable_all_calls[0].duration_ms, 120);
     EXPECT_EQ(g.controls.disable_all_calls[0].controls, g.controls.controls());
     EXPECT_EQ(g.controls.disable_all_calls[0].word, 0x2Au);
-    EXPECT_EQ(g.controls.disabled_controls.size(), 144u);
+    EXPECT_EQ(g.controls.disabled_controls, test::kHeldBackControls);
     EXPECT_EQ(g.controls.misuse, 0);
     EXPECT_EQ(bus_deadline(), now + 350);
 }
@@ -878,13 +887,10 @@ TEST_F(MenuHoldBack, AClosedMenuHoldsBack350MsMoreWithNothingHeld) {
     for (const sim::PlayerControls::DisableAll& c : g.controls.disable_all_calls) EXPECT_EQ(c.duration_ms, 120);
     ASSERT_EQ(g.controls.disabled_controls.size(), 34u * 144);
     // Each frame disables the same 144 controls in the same order.
-    const std::vector<u32> head = {0x4CF871D0, 0xD2EE3B1E, 0x82196002, 0x3ABBE990, 0xD25EFDCD};
     for (size_t f = 0; f < 34; ++f) {
-        std::vector<u32> frame_head(g.controls.disabled_controls.begin() + f * 144,
-                                    g.controls.disabled_controls.begin() + f * 144 + 5);
-        EXPECT_EQ(frame_head, head);
-        EXPECT_EQ(g.controls.disabled_controls[f * 144 + 43], 0x080B8809u);
-        EXPECT_EQ(g.controls.disabled_controls[f * 144 + 143], 0xC8722109u);
+        std::vector<u32> one_frame(g.controls.disabled_controls.begin() + f * 144,
+                                   g.controls.disabled_controls.begin() + (f + 1) * 144);
+        EXPECT_EQ(one_frame, test::kHeldBackControls) << "frame " << f;
     }
     EXPECT_EQ(g.controls.misuse, 0);
 }
@@ -1069,10 +1075,8 @@ TEST_F(Menu, ARefusedUpdateIsLoggedOnceUntilTheViewChanges) {
 }
 
 TEST_F(Menu, AMenuThatCantBeShownGivesUpAndSaysSoWhenOpenedAgain) {
-    static std::vector<std::string> notices;
-    notices.clear();
-    menus.set_notifier([](std::string_view text) { notices.emplace_back(text); });
-    g.movie_system.set_ui_up(false);
+    std::vector<std::string>& notices = keep_notices();
+    g.movie_system.set_store_full(true);
     root = rows_page(3);
     u32 menu = add_root();
     toggle(menu);
@@ -1080,17 +1084,151 @@ TEST_F(Menu, AMenuThatCantBeShownGivesUpAndSaysSoWhenOpenedAgain) {
     EXPECT_FALSE(menus.at(menu).open());
     EXPECT_TRUE(menus.at(menu).given_up());
     frame();
+    // A full store is not the game coming up: the menu stays given up even
+    // once there is room.
+    g.movie_system.set_store_full(false);
     toggle(menu);
     frame();
     EXPECT_FALSE(menus.at(menu).open());
     EXPECT_EQ(notices, std::vector<std::string>{"Orvix: the menu can't be shown in this game build"});
     EXPECT_EQ(rec.opened_as.size(), 1u);
     EXPECT_EQ(rec.closes, 1);
+    EXPECT_TRUE(g.movie_system.movies_made.empty());
     EXPECT_EQ(menu_lines(), (std::vector<std::string>{
                                 "menu opened; pad sources: xinput/bus none, gameinput untried, game pad none, "
                                 "keyboard idle",
-                                "menu: can't be shown: the game's UI isn't up yet", "menu: closed",
+                                "menu: can't be shown: the game's movie store is full", "menu: closed",
                                 "menu: not opened, it can't be shown (see the earlier `menu:` line)"}));
+}
+
+// The title screen or a loading screen: the game is not up yet, and the menu
+// tries again at each open instead of giving up.
+struct NotUpCase {
+    const char* why;
+    void (*set_up)(sim::MovieSystem& movies, bool up);
+};
+const NotUpCase kNotUpCases[] = {
+    {"the game's UI isn't up yet", [](sim::MovieSystem& m, bool up) { m.set_ui_up(up); }},
+    {"the game's movie loader isn't up yet", [](sim::MovieSystem& m, bool up) { m.set_loader_up(up); }},
+    {"the game has no movie view to take the UI size from yet",
+     [](sim::MovieSystem& m, bool up) {
+         if (up) {
+             m.add_scene(sim::MovieSystem::kGameSceneId, 1920, 1080);
+         } else {
+             m.clear_scenes();
+         }
+     }},
+};
+
+void PrintTo(const NotUpCase& c, std::ostream* os) { *os << c.why; }
+
+class MenuNotUp : public Menu, public ::testing::WithParamInterface<NotUpCase> {};
+
+TEST_P(MenuNotUp, TheNextOpenTriesAgainAndARepeatedFailureOnlySaysSo) {
+    const NotUpCase& c = GetParam();
+    std::vector<std::string>& notices = keep_notices();
+    c.set_up(g.movie_system, false);
+    root = rows_page(3);
+    u32 menu = add_root();
+    toggle(menu);
+    frame();
+    frame();
+    EXPECT_FALSE(menus.at(menu).open());
+    EXPECT_FALSE(menus.at(menu).given_up());
+    EXPECT_TRUE(notices.empty());
+    // Still not up, twice: no page, the short line and the notice each time.
+    for (int i = 0; i < 2; ++i) {
+        advance(1000);
+        toggle(menu);
+        frame();
+        EXPECT_FALSE(menus.at(menu).open());
+    }
+    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(rec.opened_as.size(), 1u);
+    // Up now: the next open loads the movie and shows the page.
+    c.set_up(g.movie_system, true);
+    advance(1000);
+    toggle(menu);
+    EXPECT_TRUE(menus.at(menu).open());
+    for (int i = 0; i < 5; ++i) {
+        advance(10);
+        frame();
+    }
+    EXPECT_EQ(sets(), 1u);
+    EXPECT_EQ(notices.size(), 2u);
+    const std::string opened =
+        "menu opened; pad sources: xinput/bus none, gameinput untried, game pad none, keyboard idle";
+    const std::string not_opened = "menu: not opened, it can't be shown (see the earlier `menu:` line)";
+    EXPECT_EQ(menu_lines(),
+              (std::vector<std::string>{opened, std::string("menu: can't be shown: ") + c.why, "menu: closed",
+                                        not_opened, not_opened, "menu: movie loaded", opened, "menu: on screen",
+                                        "menu: shown", "menu: page \"Test\" [en]: Row 0 | Row 1 | Row 2"}));
+    EXPECT_EQ(g.movie_system.misuse, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MenuNotUp, ::testing::ValuesIn(kNotUpCases));
+
+TEST_F(Menu, NotUpYetAndThenAnotherFailureGivesUpWithItsOwnLine) {
+    std::vector<std::string>& notices = keep_notices();
+    g.movie_system.set_ui_up(false);
+    root = rows_page(3);
+    u32 menu = add_root();
+    toggle(menu);
+    frame();
+    frame();
+    g.movie_system.set_ui_up(true);
+    g.movie_system.set_store_full(true);
+    toggle(menu);
+    EXPECT_FALSE(menus.at(menu).open());
+    EXPECT_TRUE(menus.at(menu).given_up());
+    toggle(menu);
+    EXPECT_EQ(notices.size(), 2u);
+    std::vector<std::string> l = menu_lines();
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()),
+              (std::vector<std::string>{"menu: can't be shown: the game's UI isn't up yet", "menu: closed",
+                                        "menu: can't be shown: the game's movie store is full",
+                                        "menu: not opened, it can't be shown (see the earlier `menu:` line)"}));
+}
+
+TEST_F(Menu, AMovieThatNeverTurnsReadyIsGivenUpAfterFiveSeconds) {
+    std::vector<std::string>& notices = keep_notices();
+    g.movie_system.never_ready = true;
+    root = rows_page(3);
+    u32 menu = add_root();
+    toggle(menu);
+    // The movie is asked for in the first frame, 10 ms on; the menu waits
+    // for it five seconds, holding the game's controls back all along.
+    u64 opened = now;
+    size_t held = g.controls.disable_all_calls.size();
+    int frames_open = 0;
+    for (int i = 0; i < 1000 && menus.at(menu).open(); ++i) {
+        advance(10);
+        frame();
+        ++frames_open;
+    }
+    EXPECT_EQ(now - opened, 5010u);
+    EXPECT_EQ(g.controls.disable_all_calls.size() - held, static_cast<size_t>(frames_open));
+    EXPECT_TRUE(menus.at(menu).given_up());
+    EXPECT_EQ(sets(), 0u);
+    // Closed the normal way: the hold-back runs out 350 ms later.
+    u64 closed = now;
+    size_t last_held = 0;
+    for (int i = 0; i < 50; ++i) {
+        advance(10);
+        size_t before = g.controls.disable_all_calls.size();
+        frame();
+        if (g.controls.disable_all_calls.size() != before) last_held = now - closed;
+    }
+    EXPECT_EQ(last_held, 340u);
+    EXPECT_EQ(rec.closes, 1);
+    toggle(menu);
+    EXPECT_FALSE(menus.at(menu).open());
+    EXPECT_EQ(notices, std::vector<std::string>{"Orvix: the menu can't be shown in this game build"});
+    std::vector<std::string> l = menu_lines();
+    EXPECT_EQ(std::vector<std::string>(l.begin() + 1, l.end()),
+              (std::vector<std::string>{"menu: movie loaded", "menu: can't be shown: the movie isn't ready yet",
+                                        "menu: closed",
+                                        "menu: not opened, it can't be shown (see the earlier `menu:` line)"}));
 }
 
 TEST_F(Menu, ClosingForUnloadHidesTheMovieWithoutEventOrLine) {

@@ -197,7 +197,7 @@ TEST_F(MovieHost, OutOfMemoryForTheMovieGivesTheSlotBackAndFreesTheKey) {
     EXPECT_EQ(g.sys.misuse, 0);
 }
 
-TEST(MovieHostLoad, FailuresAfterTheMovieFreeTheKey) {
+TEST(MovieHostLoad, FailuresAfterTheMovieKeepTheKeyTheGamesMovieHolds) {
     struct Case {
         const char* what;
         std::function<void(Game&)> setup;
@@ -224,11 +224,23 @@ TEST(MovieHostLoad, FailuresAfterTheMovieFreeTheKey) {
         Handle h;
         EXPECT_EQ(movie::load_movie(bytes_of(kMenuLike), "test_movie", kBase, h), c.text) << c.what;
         EXPECT_EQ(game.sys.allocations, c.allocations) << c.what;
-        EXPECT_EQ(game.sys.movies_made.size(), 1u) << c.what;
-        EXPECT_EQ(game.live(), live) << c.what;
+        ASSERT_EQ(game.sys.movies_made.size(), 1u) << c.what;
+        // The game's movie still points at its key, and the key at the store
+        // slot it was made for, which stays the game's.
+        ASSERT_EQ(game.live(), live + 1) << c.what;
+        uint64_t key_at;
+        std::memcpy(&key_at, reinterpret_cast<const void*>(game.sys.movies_made[0].movie + 0xB0), 8);
+        uint32_t key[3];
+        std::memcpy(key, reinterpret_cast<const void*>(key_at), sizeof key);
+        EXPECT_EQ(key[0], sim::MovieSystem::name_hash("test_movie")) << c.what;
+        EXPECT_EQ(key[1], 0x50000140u) << c.what;
+        EXPECT_EQ(key[2], 6u) << c.what;
         EXPECT_EQ(h.state, State::None) << c.what;
         EXPECT_TRUE(game.sys.released_slots.empty()) << c.what;
         EXPECT_EQ(game.sys.misuse, 0) << c.what;
+        // The key outlives the game's objects in this test; nothing else
+        // frees it.
+        mem::release(reinterpret_cast<void*>(key_at));
     }
 }
 

@@ -31,6 +31,12 @@
 #include "tests/native/case_names.h"
 
 namespace orvix {
+namespace sim {
+void PrintTo(const ExportRecord& r, std::ostream* os) {
+    *os << "{" << r.owner << ", " << int{r.kind} << ", \"" << r.name << "\", \"" << r.value << "\"}";
+}
+}  // namespace sim
+
 namespace {
 
 using runtime::MenuEvent;
@@ -141,6 +147,7 @@ protected:
     void frame() {
         for (auto& p : peers)
             if (beating) p->heartbeat(now);
+        for (bus::Membership* copy : copies) bus::heartbeat(*copy, now);
         bus::heartbeat(rt->bus, now);
         g.movie_system.advance_frame();
         rt->pad = pad::take_snapshot(rt->keyboard, now, bus::controller_field());
@@ -221,6 +228,8 @@ protected:
     runtime::PadMenu pm;
     Seen seen;
     std::vector<std::unique_ptr<BusPeer>> peers;
+    // Other copies of the runtime on the bus, beating with this one.
+    std::vector<bus::Membership*> copies;
     bool region_made = false;
     bool beating = true;
     // One entry per frame: whether it held the game's controls back.
@@ -368,11 +377,67 @@ TEST_F(PadMenu, WithThePadMenuSettingOffTheChordDoesNothing) {
     rt->settings.pad_menu = false;
     add_menu("Free Camera");
     join();
+    // The menu is there for other mods' pickers; no level and no chord put
+    // this mod up to host.
+    std::vector<Record> want = {{1, 3, "menu", "Free Camera"}, {0, 0, "", ""}};
+    EXPECT_EQ(records(2), want);
     chord(kChordRaw);
     frames(1500);
     EXPECT_TRUE(pad_lines().empty());
     EXPECT_FALSE(rt->menus.at(0).open());
     EXPECT_EQ(runtime::chord_in_force(), 0);
+}
+
+TEST_F(PadMenu, AModWithThePadMenuOffLeavesTheChordToTheOthers) {
+    // Another copy of the runtime, first on the bus, with its pad menu off:
+    // it publishes what this runtime publishes with that setting.
+    runtime::Menus quiet_menus;
+    quiet_menus.add(mem::boxed<OwnPage>(seen, "Quiet Mod"), 0, "Quiet Mod");
+    Vec<bus::Export> quiet_exports;
+    quiet_exports.push(bus::Export{3, "menu", "Quiet Mod"});
+    runtime::PadMenuSettings off;
+    off.on = false;
+    runtime::add_pad_exports(quiet_menus, off, quiet_exports);
+    bus::Membership quiet;
+    ASSERT_EQ(bus::join(quiet, "quiet-mod", "1.0.0", 0, now, quiet_exports.span()).kind,
+              bus::JoinOutcome::Kind::joined);
+    copies.push_back(&quiet);
+    add_menu("Free Camera");
+    join();
+    frame();
+    EXPECT_TRUE(pm.hosts());
+    EXPECT_EQ(pm.host_name(), kOwnName);
+    EXPECT_EQ(pm.chord(), 0x0022);
+    // The chord opens the picker of both mods' menus.
+    hold_until_fired(kChordRaw, now);
+    EXPECT_EQ(test::count(pad_lines(), "pad menu: picker with 2 mod menus"), 1);
+    ASSERT_TRUE(pm.picker().has_value());
+    EXPECT_TRUE(rt->menus.at(*pm.picker()).open());
+    EXPECT_EQ(labels(top(*pm.picker())), (std::vector<std::string>{"Free Camera", "Quiet Mod"}));
+    bus::leave(quiet);
+}
+
+TEST_F(PadMenu, ADeadModNeitherHostsNorIsListed) {
+    ASSERT_TRUE(BusPeer::create_region(kBus));
+    region_made = true;
+    // A mod whose unload timed out: its slot and entries stayed, its heart
+    // stopped a minute ago.
+    BusPeer dead(kBus, "dead-mod");
+    dead.occupy(0, 1, now - 60'000);
+    ASSERT_TRUE(dead.publish_menu("menu", "Dead Mod"));
+    ASSERT_TRUE(dead.publish_pad("5", "LB + RB;100"));
+    add_menu("Free Camera");
+    join();
+    frame();
+    EXPECT_TRUE(pm.hosts());
+    EXPECT_FALSE(pm.older_mods());
+    EXPECT_EQ(pm.chord(), 0x0022);
+    EXPECT_EQ(pm.hold_ms(), 600u);
+    // The only live menu on the bus is this mod's: the chord opens it.
+    hold_until_fired(kChordRaw, now);
+    EXPECT_EQ(test::count(pad_lines(), "pad menu: opened with View + DPadDown"), 1);
+    EXPECT_TRUE(rt->menus.at(0).open());
+    EXPECT_FALSE(pm.picker().has_value());
 }
 
 // ---- The chord's hold ----
@@ -596,6 +661,60 @@ TEST_F(PadMenuPicker, ListsEveryModsMenusByTitleWhateverTheirCase) {
     EXPECT_EQ(sets.back().args[0].text, "Orvix Mods");
     EXPECT_EQ(sets.back().args[2].text, "1/3");
     EXPECT_EQ(sets.back().args[3].text, "s\talpha\t\ns\tBeta\t\ns\tgamma\t");
+}
+
+TEST_F(PadMenuPicker, ListsOnlyTheMenusOfLiveMods) {
+    BusPeer& live = peer("live-mod");
+    ASSERT_TRUE(live.publish_menu("menu", "Live Mod"));
+    BusPeer dead(kBus, "dead-mod");
+    dead.occupy(5, 3, now - 60'000);
+    ASSERT_TRUE(dead.publish_menu("menu", "Dead Mod"));
+    add_menu("Free Camera");
+    join();
+    open_picker();
+    EXPECT_EQ(test::count(pad_lines(), "pad menu: picker with 2 mod menus"), 1);
+    EXPECT_EQ(labels(top(*pm.picker())), (std::vector<std::string>{"Free Camera", "Live Mod"}));
+}
+
+TEST_F(PadMenuPicker, TitlesInOtherAlphabetsSortWhateverTheirCase) {
+    add_menu("Zebra");
+    join();
+    BusPeer& other = peer("other-mod");
+    // The bus order, and the letter order after the case is folded.
+    const char* const published[] = {"Бета", "альфа", "Ōmega", "σοφος", "Δέλτα", "ärmel",
+                                     "ΣΟΦΟΣ", "γάμμα", "Ärger", "İki"};
+    for (size_t i = 0; i < std::size(published); ++i)
+        ASSERT_TRUE(other.publish_menu("menu_" + std::to_string(i + 1), published[i]));
+    open_picker();
+    // "İki" folds to "iki"; the two sigmas (final and capital) to one, so
+    // the pair keeps the bus order.
+    EXPECT_EQ(labels(top(*pm.picker())),
+              (std::vector<std::string>{"İki", "Zebra", "Ärger", "ärmel", "Ōmega", "γάμμα", "Δέλτα", "σοφος", "ΣΟΦΟΣ",
+                                        "альфа", "Бета"}));
+}
+
+// Each pair differs only in case: neither comes first. Then pairs in order.
+TEST(PickerOrder, LettersOfEveryAlphabetTheMenuDrawsFoldTheirCase) {
+    const std::pair<const char*, const char*> same[] = {
+        {"ABCXYZ", "abcxyz"}, {"ÀÉÎÕÜÞ", "àéîõüþ"}, {"ĀĂĄĆĈĊČĎĐĒĶ", "āăąćĉċčďđēķ"}, {"ĹĻĽĿŁŃŅŇ", "ĺļľŀłńņň"},
+        {"ŊŌŐŒŔŘŚŞŠŢŤŦŨŪŬŮŰŲŴŶ", "ŋōőœŕřśşšţťŧũūŭůűųŵŷ"}, {"ŸŹŻŽ", "ÿźżž"}, {"İ", "i"}, {"ſ", "s"},
+        {"ƠƯȘȚ", "ơưșț"}, {"ẠẢẤỲỸ", "ạảấỳỹ"}, {"ΆΈΉΊΌΎΏ", "άέήίόύώ"}, {"ΑΒΓΠΡΣΤΩΪΫ", "αβγπρστωϊϋ"},
+        {"Σ", "ς"}, {"ЀЁЂЃЄЅІЇЈЉЊЋЌЍЎЏ", "ѐёђѓєѕіїјљњћќѝўџ"}, {"АБВЖЩЪЫЬЭЮЯ", "абвжщъыьэюя"}, {"Ґ", "ґ"},
+    };
+    for (const auto& [upper, lower] : same) {
+        EXPECT_FALSE(runtime::title_before(upper, lower)) << upper;
+        EXPECT_FALSE(runtime::title_before(lower, upper)) << upper;
+    }
+    // Letters without a case, and signs, stay as they are; a byte that is
+    // no character sorts last.
+    const std::pair<const char*, const char*> ordered[] = {
+        {"a", "B"}, {"Z", "ä"}, {"Ab", "abc"}, {"×", "ø"}, {"ß", "À1"}, {"ĸ", "Ĺ"}, {"ŉ", "Ŋ"}, {"ƒ", "Ơ"},
+        {"Ω", "Ѐ"}, {"альфа", "Бета"}, {"ω", "а"}, {"Я", "ґ"}, {"ґ", "\xFF"}, {"", "a"},
+    };
+    for (const auto& [first, second] : ordered) {
+        EXPECT_TRUE(runtime::title_before(first, second)) << first << " " << second;
+        EXPECT_FALSE(runtime::title_before(second, first)) << first << " " << second;
+    }
 }
 
 TEST_F(PadMenuPicker, EqualTitlesKeepTheOrderOfTheBus) {

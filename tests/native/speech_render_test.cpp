@@ -360,6 +360,42 @@ TEST_F(SpeechRender, WithoutAMovieLinesGoToTheGamesSubtitles) {
     EXPECT_EQ(crowd.subtitles.misuse, 0);
 }
 
+TEST_F(SpeechRender, AGameNotUpYetIsAskedAgainEveryFiveSecondsTheLinesGoingToItsSubtitles) {
+    // A loading screen: the game's UI is there, its movie loader is not.
+    g.movie_system.set_loader_up(false);
+    Ped ada = stand(0, 10);
+    // A line every five seconds for 70 s, each said for four; every try
+    // begins with the adoption scan under the UI lock.
+    std::vector<u64> tries;
+    for (u64 t = 1000; t <= 71000; t += 250) {
+        if ((t - 1000) % 5000 == 0) say(ada, "Line " + std::to_string(t / 1000), t, 1, "Ada", 4.0f);
+        int before = g.movie_system.ui_lock_entries;
+        step(t);
+        if (g.movie_system.ui_lock_entries != before) tries.push_back(t);
+    }
+    std::vector<u64> want;
+    for (u64 t = 1000; t <= 71000; t += 5000) want.push_back(t);
+    EXPECT_EQ(tries, want);
+    // The failure is written once a minute, not at every try.
+    EXPECT_EQ(test::count(lines(), "speech: no movie (the game's movie loader isn't up yet); lines go to the game's "
+                                   "subtitles"),
+              2);
+    ASSERT_EQ(crowd.subtitles.shown.size(), want.size());
+    EXPECT_EQ(crowd.subtitles.shown[0].text, "Ada: Line 1");
+    EXPECT_TRUE(g.movie_system.movies_made.empty());
+
+    // Up: the next line's step loads the movie, under the first slot still.
+    g.movie_system.set_loader_up(true);
+    say(ada, "Now in a bubble", 76000, 1, "Ada", 4.0f);
+    steps(76000, 77000);
+    EXPECT_EQ(test::count(lines(), "speech: movie loaded (this mod draws every mod's speech lines)"), 1);
+    EXPECT_NE(g.movie_system.scene(0x4F525758), 0u);
+    EXPECT_NE(last_frame().find("Now in a bubble"), std::string::npos) << last_frame();
+    EXPECT_EQ(crowd.subtitles.shown.size(), want.size());
+    EXPECT_EQ(crowd.subtitles.misuse, 0);
+    EXPECT_EQ(g.movie_system.misuse, 0);
+}
+
 TEST_F(SpeechRender, AMovieThatCantBeShownSendsTheLinesToTheGamesSubtitles) {
     Ped ada = stand(0, 10);
     say(ada, "Hello", 1000, 1, "\xE2\x98\x85 Ada");  // the name's own symbol is text here

@@ -186,8 +186,9 @@ int menu_page(Rig& rig, Checks& checks) {
     return checks.finish();
 }
 
-// The game's UI not up: the menu gives up once with its line; asked again it
-// says so in the log and in the game's notification feed.
+// The game's UI not up: the menu says why once; asked again while it is still
+// not up it says so in the log and in the game's notification feed; once the
+// UI is up the next open shows the page.
 int menu_without_ui(Rig& rig, Checks& checks) {
     MenuSession m(rig, checks);
     m.movies().set_ui_up(false);
@@ -216,6 +217,14 @@ int menu_without_ui(Rig& rig, Checks& checks) {
     std::vector<std::string> want_rest = {"menu: can't be shown: the game's UI isn't up yet", "menu: closed",
                                           "menu: not opened, it can't be shown (see the earlier `menu:` line)"};
     checks.check(opened && rest == want_rest, "the menu's lines in order", joined(lines));
+
+    m.movies().set_ui_up(true);
+    checks.check(m.queue("menu"), "orvix_queue_action(\"menu\") is taken once the UI is up");
+    m.frames(6);
+    checks.check(m.sets().size() == 1 && m.count_line("menu: movie loaded") == 1 && m.count_line("menu: shown") == 1,
+                 "the page reaches the movie's root", joined(m.menu_lines()));
+    checks.check(m.movies().misuse == 0, "the game's movie system took every call as it came",
+                 joined(m.movies().misuse_notes));
     return checks.finish();
 }
 

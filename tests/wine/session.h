@@ -4,7 +4,8 @@
 // the game's own work of each frame (its timer, its movies), and the game
 // rendering through its real render code on a thread of its own at 144 Hz.
 // Keys are pressed in the game's keyboard table: the game has no focus under
-// a headless Wine. Talking peds are a `sim::Crowd` beside it.
+// a headless Wine. Talking peds are a `sim::Crowd` beside it. The input hook
+// runs on a stack above 4 GB, as a game thread's may (high_stack.h).
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/movies.h"
+#include "tests/wine/high_stack.h"
 #include "tests/wine/rig.h"
 
 namespace wine_rig {
@@ -60,6 +62,7 @@ public:
         game_.camera.first.fov = 55;
         keys({});
         InitializeCriticalSection(&lock_);
+        if (!stack_.ok()) checks_.check(false, "a stack above 4 GB for the game's frames");
         if (start) start_library();
     }
     ~Session() {
@@ -99,7 +102,12 @@ public:
     void frames(int n, F each) {
         for (int i = 0; i < n; ++i) {
             game_.begin_frame(static_cast<int32_t>(kFrameMs));
-            hook_(++frame_, kFrameMs / 1000.0, 0, 1.0);
+            ++frame_;
+            auto call = [this] { hook_(frame_, kFrameMs / 1000.0, 0, 1.0); };
+            if (stack_.ok())
+                stack_.run(call);
+            else
+                call();
             game_.end_frame();
             each();
             Sleep(kFrameMs);
@@ -249,6 +257,7 @@ private:
     orvix::sim::SmallGame& game_;
     SessionHook hook_ = nullptr;
     uint64_t frame_ = 0;
+    HighStack stack_;
     HANDLE thread_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<long> rendered_{0};

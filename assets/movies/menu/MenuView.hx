@@ -31,6 +31,21 @@ class MenuView extends Sprite {
 	public static inline var TEXT_DARK = 0x101010;
 	public static inline var SUB_TEXT = 0x8FB4E0;
 
+	// A value that would run into its label's text is drawn smaller, down to
+	// this share of its size (the whole size at or above it: players keep
+	// font sizes whole), then cut with an ellipsis: label and value never
+	// overlap. It keeps this gap to the label's text.
+	static inline var VALUE_X = 320;
+	static inline var VALUE_W = 190;
+	static inline var VALUE_SIZE = 19;
+	static inline var VALUE_MIN_SCALE = 0.7;
+	static inline var VALUE_GAP = 8;
+	static inline var ELLIPSIS = "\u2026";
+	// The space a text field keeps around its text, and DejaVu Sans's ascent
+	// (1901 of its 2048 units): a smaller value keeps the label's baseline.
+	static inline var GUTTER = 2;
+	static inline var ASCENT = 0.928;
+
 	static inline var ROW_ALPHA = 0.6;
 	static inline var BOX_INNER_SELECTED = 0xF0F0F0;
 	static inline var BOX_INNER = 0x202020;
@@ -61,7 +76,7 @@ class MenuView extends Sprite {
 		values = [];
 		for (i in 0...MAX_ROWS) {
 			labels.push(field(regular, 19, TEXT, TextFormatAlign.LEFT));
-			values.push(field(regular, 19, TEXT, TextFormatAlign.RIGHT));
+			values.push(field(regular, VALUE_SIZE, TEXT, TextFormatAlign.RIGHT));
 		}
 		description = field(regular, 17, TEXT, TextFormatAlign.LEFT);
 		description.wordWrap = true;
@@ -112,7 +127,7 @@ class MenuView extends Sprite {
 				case "s": LINK_MARK;
 				default: fields.length > 2 ? fields[2] : "";
 			}
-			show(value, 320, y + 7, 190, ROW_H, shown, colour);
+			showValue(label, value, y + 7, shown, colour);
 			if (kind == "0" || kind == "1") {
 				rect(490, y + 9, 20, 20, colour, 1);
 				rect(492, y + 11, 16, 16, isSelected ? BOX_INNER_SELECTED : BOX_INNER, 1);
@@ -148,6 +163,57 @@ class MenuView extends Sprite {
 	public function orvix_hide():Bool {
 		visible = false;
 		return true;
+	}
+
+	// The value in its field at the row's right end while it fits there clear
+	// of the label's text; otherwise in the room between that text and the
+	// right end, smaller, and at the smallest size cut to fit.
+	static function showValue(label:TextField, value:TextField, top:Float, s:String, colour:Int) {
+		resize(value, VALUE_SIZE);
+		show(value, VALUE_X, top, VALUE_W, ROW_H, s, colour);
+		if (s == "")
+			return;
+		var right = VALUE_X + VALUE_W;
+		var labelEnd = label.text == "" ? label.x : Math.min(label.x + label.width, label.x + GUTTER + label.textWidth);
+		var left = labelEnd + VALUE_GAP;
+		if (value.textWidth + 2 * GUTTER <= VALUE_W && right - GUTTER - value.textWidth >= left)
+			return;
+
+		value.x = left;
+		value.width = right - left;
+		var room = value.width - 2 * GUTTER;
+		var smallest = Math.ceil(VALUE_SIZE * VALUE_MIN_SCALE);
+		var size = VALUE_SIZE;
+		while (value.textWidth > room && size > smallest) {
+			size--;
+			resize(value, size);
+		}
+		if (value.textWidth > room)
+			cut(value, s, room);
+		value.y = top + (VALUE_SIZE - size) * ASCENT;
+		value.textColor = colour;
+	}
+
+	// The longest start of s that fits the room with the ellipsis after it.
+	static function cut(f:TextField, s:String, room:Float) {
+		var n = s.length;
+		while (n > 0) {
+			n--;
+			// Never half of a surrogate pair.
+			if (n > 0 && StringTools.fastCodeAt(s, n - 1) >= 0xD800 && StringTools.fastCodeAt(s, n - 1) < 0xDC00)
+				n--;
+			f.text = StringTools.rtrim(s.substr(0, n)) + ELLIPSIS;
+			if (f.textWidth <= room)
+				return;
+		}
+	}
+
+	// The field's size, for its text now and for text set later.
+	static function resize(f:TextField, size:Int) {
+		var format = f.defaultTextFormat;
+		format.size = size;
+		f.defaultTextFormat = format;
+		f.setTextFormat(format);
 	}
 
 	function field(font:String, size:Int, colour:Int, align:TextFormatAlign):TextField {

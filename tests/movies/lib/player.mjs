@@ -82,6 +82,21 @@ export function hex(c) {
   return '0x' + c.toString(16).padStart(6, '0');
 }
 
+// The stage columns of a rectangle in which some pixel is not the ground
+// colour (within tolerance), in order: where something was drawn on it.
+export function inkedColumns(shot, x, y, w, h, ground, tolerance = 24) {
+  const out = [];
+  for (let i = Math.floor(x); i < x + w; i++) {
+    for (let j = Math.floor(y); j < y + h; j++) {
+      if (!near(shot.rgb(i, j), ground, tolerance)) {
+        out.push(i);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // Whether two colours differ by at most tolerance in every channel.
 export function near(a, b, tolerance = 3) {
   for (const s of [16, 8, 0]) {
@@ -188,6 +203,19 @@ class Harness {
 
   async restore(name, path) {
     return this.invoke('harness_restore', name, path);
+  }
+
+  // A screenshot with one display object of the tree (an entry of tree())
+  // hidden, and then shown again: what the others draw on their own.
+  async shotWithout(name, entry, label) {
+    const path = `root.${entry.path}.visible`;
+    const hidden = await this.set(name, path, false);
+    if (!hidden.ok) throw new Error(`hiding ${entry.path}: ${hidden.error}`);
+    try {
+      return await this.shot(label);
+    } finally {
+      await this.restore(name, path);
+    }
   }
 
   // The movie's display objects (see the harness movie).
