@@ -8,6 +8,7 @@
 #include "freecam/flight.h"
 #include "freecam/game_side.h"
 #include "freecam/input.h"
+#include "freecam/paths.h"
 #include "freecam/script_camera.h"
 #include "freecam/settings.h"
 #include "runtime/core.h"
@@ -74,6 +75,8 @@ struct FreeCamState {
     bool combo_latch = false;
     u64 last_combo_ms = 0;
     FreezeState freeze;
+    // The camera path, its playback and the saved views.
+    PathState paths;
     bool on = false;
     // Raised while one operation works on the state: a nested one is a
     // programming error.
@@ -138,5 +141,20 @@ void show_toast(const FreeCamState& s, std::string_view text);
 // unload callback, all sharing one state, and hands that state on for the
 // menu page.
 StateRef register_camera(runtime::Registration& reg);
+
+// ---- The same steps on a state its caller has borrowed ----
+// (for the camera path and the saved views, paths.h)
+
+Situation look_around(FreeCamState& s, u64 now_ms);
+// Switches on; `at`, when given, is the view it starts from instead of the
+// game's camera.
+void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, const CameraView* at = nullptr);
+void switch_off_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce);
+// What the camera shows now: the render side's last pose, or the game
+// thread's own; the game's camera while the free camera is off.
+CameraView current_view(const FreeCamState& s);
+// Starts the flight over from `view` on both sides (no glide from where it
+// was), and borrows the streaming focus there as switching on does.
+void move_camera_to(FreeCamState& s, runtime::Runtime& rt, const CameraView& view, u64 now_ms);
 
 }  // namespace orvix::freecam

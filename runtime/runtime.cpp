@@ -146,6 +146,9 @@ void Registration::finish() {
         rt_.menus.add(std::move(pending.provider), static_cast<u32>(index), pending.title);
     }
     menus_.clear();
+    for (PendingAction& late : late_actions_)
+        rt_.registry.add(late.name.view(), keys::Binding{}, std::move(late.handler), warnings_);
+    late_actions_.clear();
 }
 
 #if ORVIX_NATIVE

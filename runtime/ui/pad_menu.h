@@ -74,7 +74,7 @@ struct PadMenuFrame {
 };
 
 // Appends `pad_host` and `pad_chord` to a list of exports that already ends
-// with this mod's menu entries; nothing when the mod has no menu.
+// with this mod's first menu's entry; nothing when the mod has no menu.
 void add_pad_exports(const Menus& menus, const PadMenuSettings& settings, Vec<bus::Export>& exports);
 
 // The pad menu state of one runtime.
