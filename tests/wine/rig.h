@@ -187,6 +187,8 @@ int camera_flight(Rig& rig, Checks& checks);
 int camera_single_hook(Rig& rig, Checks& checks);
 int camera_script_fallback(Rig& rig, Checks& checks);
 int camera_hooks_return(Rig& rig, Checks& checks);
+// A camera path laid down, played and stopped (camera_path.cpp).
+int camera_path(Rig& rig, Checks& checks);
 // Start-up from the Host's text and orvix.toml (settings.cpp).
 int settings_faults(Rig& rig, Checks& checks);
 int settings_disabled(Rig& rig, Checks& checks);
