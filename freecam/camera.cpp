@@ -137,6 +137,8 @@ void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, const Came
                       .view());
 }
 
+namespace {
+
 void switch_off_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce) {
     // Off, the camera shows no path: a playback ends here.
     stop_playback(s, host::clock_us());
@@ -159,6 +161,8 @@ void switch_off_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool anno
     log::line("free-camera: OFF");
     if (announce) show_toast(s, fmt::format("Free Camera OFF. Press {} to re-enter.", s.toggle_key.view()).view());
 }
+
+}  // namespace
 
 CameraView current_view(const FreeCamState& s) {
     if (!s.on) return starting_view(s.settings);

@@ -149,7 +149,6 @@ Situation look_around(FreeCamState& s, u64 now_ms);
 // Switches on; `at`, when given, is the view it starts from instead of the
 // game's camera.
 void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, const CameraView* at = nullptr);
-void switch_off_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce);
 // What the camera shows now: the render side's last pose, or the game
 // thread's own; the game's camera while the free camera is off.
 CameraView current_view(const FreeCamState& s);

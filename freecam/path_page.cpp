@@ -82,10 +82,9 @@ struct Shown {
     PlayState state = PlayState::stopped;
     u32 serial = 0;
     u32 generation = 0;
-    bool on = false;
     friend bool operator==(const Shown&, const Shown&) = default;
 };
-Shown shown_of(const FreeCamState& s) { return {s.paths.play.state, s.paths.serial, s.paths.play.generation, s.on}; }
+Shown shown_of(const FreeCamState& s) { return {s.paths.play.state, s.paths.serial, s.paths.play.generation}; }
 
 // The page rebuilt in place, keeping its selection and window.
 void replace(Page& top, Page fresh) {

@@ -31,16 +31,10 @@ struct SeqBlock {
     std::atomic<u32> seq{0};
     std::atomic<u32> words[N]{};
 
-    void write(const u32 (&values)[N]) { write_bytes(reinterpret_cast<const u8*>(values)); }
-    // The same from N words' worth of bytes (a record of plain values).
-    void write_bytes(const u8* bytes) {
+    void write(const u32 (&values)[N]) {
         seq.fetch_add(1, std::memory_order_seq_cst);
 #pragma GCC unroll 16
-        for (usize i = 0; i < N; ++i) {
-            u32 w;
-            __builtin_memcpy(&w, bytes + 4 * i, 4);
-            words[i].store(w, std::memory_order_release);
-        }
+        for (usize i = 0; i < N; ++i) words[i].store(values[i], std::memory_order_release);
         seq.fetch_add(1, std::memory_order_seq_cst);
     }
     // False (leaving `out` partly written) while a write is under way, when it
@@ -56,6 +50,7 @@ struct SeqBlock {
     bool read_changed(u32 (&out)[N], bool need_written, u32& seen) const {
         return read_changed_bytes(reinterpret_cast<u8*>(out), need_written, seen);
     }
+    // Into N words' worth of bytes of a record of plain values.
     bool read_changed_bytes(u8* out, bool need_written, u32& seen) const {
         u32 before = seq.load(std::memory_order_acquire);
         if (before == seen) return false;
@@ -467,7 +462,11 @@ void publish_switch_on_view(const CameraView& view, u32 generation) {
 }
 
 u32 publish_path(const PublishedPath& path) {
-    g_shared.path.write_bytes(reinterpret_cast<const u8*>(&path));
+    // The game thread's words of the path, kept here rather than on its
+    // stack: a path is 20 KiB.
+    static constinit u32 words[kPathWords] = {};
+    __builtin_memcpy(words, &path, sizeof(path));
+    g_shared.path.write(words);
     // The game thread is the only writer: the counter it left is the one a
     // reader of this path finds.
     return g_shared.path.seq.load();

@@ -245,6 +245,7 @@ TEST_P(PathRates, EveryRenderedFrameShowsThePathAtItsTime) {
     u32 seed = 12345;
     u64 t = 0;
     int shown = 0;
+    const u64 allocations = w.host().counters().allocs + w.host().counters().reallocs;
     while (t < 11'500'000) {
         double hz = GetParam().hz;
         if (hz == 0) {
@@ -258,6 +259,8 @@ TEST_P(PathRates, EveryRenderedFrameShowsThePathAtItsTime) {
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(shown, 300);
+    // The render side plays without the allocator.
+    EXPECT_EQ(w.host().counters().allocs + w.host().counters().reallocs, allocations);
     // Past its end the path holds at its last node, and the next tick says
     // it ended.
     expect_shows(kNodes[3], "after the end");
