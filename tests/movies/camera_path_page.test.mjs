@@ -5,18 +5,9 @@
 // marks, the lit row and the description are read back from the stage.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { openHarness, blend, near, hex } from './lib/player.mjs';
-
-// The view's layout in its own units, scaled by SCALE around (X, Y).
-const X = 72, Y = 72, W = 450, BANNER_H = 100, SUB_H = 38, ROW_H = 38, SCALE = 1.5;
-const BANNER = 0x1b4f8a, HIGHLIGHT = 0xf0f0f0, TEXT = 0xf0f0f0, TEXT_DARK = 0x101010;
-const STAGE = 0x808080;
-const ROW = blend(0x000000, 0.6, STAGE);
-const INNER_SELECTED = 0xf0f0f0, INNER = 0x202020;
-
-const stage = (lx, ly) => [X + (lx - X) * SCALE, Y + (ly - Y) * SCALE];
-const rowTop = (i) => Y + BANNER_H + SUB_H + ROW_H * i;
+import { openHarness } from './lib/player.mjs';
+import { X, Y, BANNER, HIGHLIGHT, TEXT, TEXT_DARK, ROW, INNER_SELECTED, INNER, SCALE, rowTop, captured,
+         fields as viewFields, expectColour } from './lib/menu_view.mjs';
 
 // The page over a path of two nodes 10 m apart, every timing at its default:
 // label, kind ('a' value, '0'/'1' checkbox, 's' link) and value text.
@@ -50,13 +41,7 @@ const VIEWS = {
               description: 'Goes back to a saved view (switches the camera on there).' },
 };
 
-function captured() {
-  const path = process.env.ORVIX_MENU_CAPTURE;
-  assert.ok(path, 'ORVIX_MENU_CAPTURE is not set: run the player tests through tests/movies/run.mjs');
-  return JSON.parse(readFileSync(path, 'utf8')).path_views;
-}
-
-const views = captured();
+const views = captured('path_views');
 
 let h;
 
@@ -69,22 +54,7 @@ after(async () => {
   await h?.close();
 });
 
-async function fields() {
-  const all = (await h.tree('menu')).filter((e) => e.type === 'flash.text::TextField' && e.path.startsWith('0.'));
-  assert.equal(all.length, 24);
-  return {
-    title: all[0], counter: all[2],
-    labels: [...Array(10).keys()].map((i) => all[3 + 2 * i]),
-    values: [...Array(10).keys()].map((i) => all[4 + 2 * i]),
-    description: all[23],
-  };
-}
-
-function expectColour(shot, lx, ly, want, what) {
-  const [x, y] = stage(lx, ly);
-  const got = shot.rgb(x, y);
-  assert.ok(near(got, want), `${what}: local (${lx}, ${ly}) is ${hex(got)}, expected ${hex(want)} (${shot.path})`);
-}
+const fields = () => viewFields(h);
 
 test('the capture holds the Camera Path page as the library sent it', () => {
   assert.deepEqual(views.map((v) => v.name), Object.keys(VIEWS));

@@ -96,6 +96,12 @@ protected:
         toggle();
         frames(1);
     }
+    // A node where the camera is switched on at (x, y, z), by its Action.
+    void node_at(float x, float y, float z) {
+        place(x, y, z);
+        ASSERT_EQ(test::queue("path_add_node"), 0);
+        frames(1);
+    }
 };
 
 TEST_F(PathPage, TheRowsAsTheyStartOut) {
@@ -169,12 +175,8 @@ TEST_F(PathPage, TheRowsDoWhatTheActionsDo) {
 
 TEST_F(PathPage, ThePageFollowsAPlaybackThatEndsWhileItIsOpen) {
     boot();
-    place(1, 2, 3);
-    ASSERT_EQ(test::queue("path_add_node"), 0);
-    frames(1);
-    place(4, 2, 3);
-    ASSERT_EQ(test::queue("path_add_node"), 0);
-    frames(1);
+    node_at(1, 2, 3);
+    node_at(4, 2, 3);
     ASSERT_EQ(test::queue("path_segment_time"), 0);  // 3 s to 5 s
     frames(1);
     for (int i = 0; i < 3; ++i) {  // 8, 13, 1 s
@@ -200,12 +202,8 @@ TEST_F(PathPage, ThePageFollowsAPlaybackThatEndsWhileItIsOpen) {
 
 TEST_F(PathPage, TheSlotPagesSaveAndLoadAndComeBackToTheFirstPage) {
     boot();
-    place(1, 2, 3);
-    ASSERT_EQ(test::queue("path_add_node"), 0);
-    frames(1);
-    place(11, 2, 3);
-    ASSERT_EQ(test::queue("path_add_node"), 0);
-    frames(1);
+    node_at(1, 2, 3);
+    node_at(11, 2, 3);
     open_menu();
 
     choose(14);  // Save Path ›
