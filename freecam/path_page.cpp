@@ -4,7 +4,6 @@
 
 #include "freecam/paths.h"
 #include "rt/format.h"
-#include "rt/sys.h"
 #include "runtime/core.h"
 
 namespace orvix::freecam {
@@ -94,15 +93,10 @@ void replace(Page& top, Page fresh) {
 }
 
 Text path_slot_value(const runtime::Runtime& rt, u32 slot) {
-    Text relative = fmt::format("mods\\{}\\{}", rt.store.mod_name(), path_file(slot).view());
-    WText path = sys::path_in_game_folder(relative.view());
-    sys::Attributes a = sys::exists(path);
-    if (!a.found) return Text("empty");
-    std::optional<Vec<u8>> bytes = sys::read_whole_file(path, kPathFileLimit);
-    if (!bytes) return Text("can't be read");
-    PathLoad load = read_path(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), slot);
-    if (!load.loaded) return Text("can't be read");
-    return fmt::format("{} nodes", load.path.count);
+    std::optional<PathLoad> saved = read_path_slot(rt, slot);
+    if (!saved) return Text("empty");
+    if (!saved->loaded) return Text("can't be read");
+    return fmt::format("{} nodes", saved->path.count);
 }
 
 Text view_slot_value(const std::optional<CameraView>& v) {

@@ -68,8 +68,8 @@ Text mod_file(const runtime::Runtime& rt, std::string_view relative) {
     return fmt::format("mods\\{}\\{}", rt.store.mod_name(), relative);
 }
 
-// The file's bytes; nothing for a file that isn't there. One that is there
-// but can't be read within `limit` is `unreadable`.
+// A file of the mod's folder: not found, or found with its bytes (none when
+// it can't be read within `limit`).
 struct FileRead {
     bool found = false;
     std::optional<Vec<u8>> bytes;
@@ -296,19 +296,13 @@ void load_path(FreeCamState& s, runtime::Runtime& rt, u32 slot) {
     PathState& p = s.paths;
     if (!valid_slot(slot, kPathSlots)) return;
     Text file = path_file(slot);
-    FileRead read = read_file(rt, file.view(), kPathFileLimit);
-    if (!read.found) {
+    std::optional<PathLoad> saved = read_path_slot(rt, slot);
+    if (!saved) {
         log::line("free-camera: no path in slot {} (`{}` not found)", slot, file.view());
         show_toast(s, fmt::format("Free Camera: Path slot {} is empty.", slot).view());
         return;
     }
-    if (!read.bytes) {
-        log::line("free-camera: path {} not loaded: `{}` can't be read, or is larger than {} bytes", slot,
-                  file.view(), kPathFileLimit);
-        show_toast(s, fmt::format("Free Camera: Path {} not loaded (see the log).", slot).view());
-        return;
-    }
-    PathLoad load = read_path(file_text(*read.bytes), slot);
+    PathLoad& load = *saved;
     if (!load.loaded) {
         log::line("free-camera: {}", load.problem.view());
         show_toast(s, fmt::format("Free Camera: Path {} not loaded (see the log).", slot).view());
@@ -320,6 +314,19 @@ void load_path(FreeCamState& s, runtime::Runtime& rt, u32 slot) {
     log::line("free-camera: path loaded from `{}` ({} nodes, {:.1} m, {:.1} s)", file.view(), p.path.count,
               p.built.length, play_seconds(p.built));
     show_toast(s, fmt::format("Free Camera: Path loaded from slot {} ({} nodes).", slot, p.path.count).view());
+}
+
+std::optional<PathLoad> read_path_slot(const runtime::Runtime& rt, u32 slot) {
+    Text file = path_file(slot);
+    FileRead read = read_file(rt, file.view(), kPathFileLimit);
+    if (!read.found) return std::nullopt;
+    if (!read.bytes) {
+        PathLoad unreadable;
+        unreadable.problem = fmt::format("path {} not loaded: `{}` can't be read, or is larger than {} bytes", slot,
+                                         file.view(), kPathFileLimit);
+        return unreadable;
+    }
+    return read_path(file_text(*read.bytes), slot);
 }
 
 const SavedViews& saved_views(FreeCamState& s, runtime::Runtime& rt) {

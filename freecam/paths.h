@@ -74,6 +74,11 @@ void save_view(FreeCamState& s, runtime::Runtime& rt, u32 slot);
 // Switches the camera on there when it is off.
 void go_to_view(FreeCamState& s, runtime::Runtime& rt, u32 slot, u64 now_ms);
 
+// What path slot `slot` holds: nothing when its file isn't there, else the
+// file as `read_path` reads it (not loaded, with the problem, when it can't
+// be read).
+std::optional<PathLoad> read_path_slot(const runtime::Runtime& rt, u32 slot);
+
 // The saved views, read from views.toml the first time they are asked for.
 const SavedViews& saved_views(FreeCamState& s, runtime::Runtime& rt);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -222,9 +223,14 @@ TEST_F(PathPage, TheSlotPagesSaveAndLoadAndComeBackToTheFirstPage) {
     home();
     choose(2);  // Clear Path
     home();
+    {
+        fs::path bad = w.host().folder() / "mods" / "orvix-free-camera" / "paths" / "4.toml";
+        std::ofstream(bad, std::ios::binary) << "[path]\nnodes = 1\n";
+    }
     choose(15);  // Load Path ›
     EXPECT_EQ(page().title.view(), "Load Path");
     EXPECT_EQ(row(1), (RowText{"Slot 2", kValue, "2 nodes"}));
+    EXPECT_EQ(row(3), (RowText{"Slot 4", kValue, "can't be read"}));
     choose(1);
     EXPECT_EQ(page().title.view(), "Camera Path");
     EXPECT_EQ(row(6).value, "2 / 64");
