@@ -1,6 +1,8 @@
 // The free camera switched on in the simulated game, for the benchmarks:
 // `render N` renders N frames through both hooks, `hook N` and `script N`
-// run N camera ticks with the hooks alive or with both sites unhookable.
+// run N camera ticks with the hooks alive or with both sites unhookable,
+// `path N` renders N frames through both hooks while a looped camera path
+// of four nodes plays.
 // Prints host allocations per unit and, for the ticks, apart on the ticks
 // that wrote no log line and on those that did (a log line allocates as it
 // is written); bench/run adds callgrind's instruction counts of the handlers
@@ -39,6 +41,18 @@ int main(int argc, char** argv) {
     orvix_queue_action("toggle", 6);
     // Warm up: every list has its room, the script camera exists.
     for (int i = 0; i < 40; ++i) frame(true);
+    if (mode == "path") {
+        // Four nodes a few metres apart along the flight, looped so that it
+        // plays for as long as the benchmark renders.
+        for (int n = 0; n < 4; ++n) {
+            orvix_queue_action("path_add_node", 13);
+            for (int i = 0; i < 20; ++i) frame(true);
+        }
+        orvix_queue_action("path_loop", 9);
+        frame(true);
+        orvix_queue_action("path_play", 9);
+        for (int i = 0; i < 40; ++i) frame(true);
+    }
 
     auto allocs = [&] { return w.host().counters().allocs + w.host().counters().reallocs; };
     // Every log line reaches the debugger output, one entry each; the
@@ -49,7 +63,7 @@ int main(int argc, char** argv) {
     uint64_t quiet_units = 0, quiet_allocs = 0, logged_units = 0, logged_allocs = 0;
     for (int i = 0; i < count; ++i) {
         uint64_t at = allocs();
-        if (mode == "render") {
+        if (mode == "render" || mode == "path") {
             // Both hooks of one rendered frame, 7 ms after the last (144 Hz).
             w.host().set_time_us(w.host().time_us() + 7000);
             g.render.frame();
@@ -70,7 +84,7 @@ int main(int argc, char** argv) {
     auto ratio = [](uint64_t n, uint64_t d) { return d > 0 ? static_cast<double>(n) / static_cast<double>(d) : 0.0; };
     std::printf("%s: %d, host allocations per unit %.3f", mode.c_str(), count,
                 count > 0 ? static_cast<double>(after - before) / count : 0.0);
-    if (mode != "render")
+    if (mode != "render" && mode != "path")
         std::printf("; on the %llu tick(s) without a log line %.3f, on the %llu with one %.3f",
                     static_cast<unsigned long long>(quiet_units), ratio(quiet_allocs, quiet_units),
                     static_cast<unsigned long long>(logged_units), ratio(logged_allocs, logged_units));

@@ -52,14 +52,6 @@ Target read_follow_target() {
 CameraView view_of(const Pose& p) { return {p.position.x, p.position.y, p.position.z, p.pitch, p.roll, p.yaw, p.fov}; }
 Pose pose_of(const CameraView& v) { return {{v.x, v.y, v.z}, v.yaw, v.pitch, v.roll, v.fov}; }
 
-Situation look_around(FreeCamState& s, u64 now_ms) {
-    Result<i32> timer = read_game_timer();
-    bool held_back = bus_holds_back(now_ms);
-    bool blocked = is_blocked();
-    bool stopped = s.pause.paused(timer, now_ms, kPausedAfterMs);
-    return {held_back || stopped, held_back, blocked};
-}
-
 void set_focus_at(FreeCamState& s, runtime::Runtime& rt, const Vec3& at, u64 now_ms) {
     s.focus = {true, at, now_ms};
     (void)runtime::set_focus(rt.focus, now_ms, at, kFocusMs);
@@ -95,8 +87,18 @@ FlightInput game_thread_input(FreeCamState& s, const FlightTuning& tuning, bool 
     return map_input(now.keys, now.pad, MouseTotals{m.x, m.y, m.wheel}, tuning, s.latch);
 }
 
-void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
-    CameraView view = starting_view(s.settings);
+}  // namespace
+
+Situation look_around(FreeCamState& s, u64 now_ms) {
+    Result<i32> timer = read_game_timer();
+    bool held_back = bus_holds_back(now_ms);
+    bool blocked = is_blocked();
+    bool stopped = s.pause.paused(timer, now_ms, kPausedAfterMs);
+    return {held_back || stopped, held_back, blocked};
+}
+
+void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, const CameraView* at) {
+    CameraView view = at != nullptr ? *at : starting_view(s.settings);
     Target target = read_follow_target();
     FlightTuning tuning = flight_tuning(s.settings);
 
@@ -137,7 +139,11 @@ void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
                       .view());
 }
 
+namespace {
+
 void switch_off_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool announce) {
+    // Off, the camera shows no path: a playback ends here.
+    stop_playback(s, host::clock_us());
     set_camera_active(false);
     clear_render_pose();
     s.on = false;
@@ -157,6 +163,24 @@ void switch_off_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, bool anno
     log::line("free-camera: OFF");
     if (announce) show_toast(s, fmt::format("Free Camera OFF. Press {} to re-enter.", s.toggle_key.view()).view());
 }
+
+}  // namespace
+
+CameraView current_view(const FreeCamState& s) {
+    if (!s.on) return starting_view(s.settings);
+    if (std::optional<CameraView> rendered = read_render_pose()) return *rendered;
+    return view_of(s.flight.smoothed);
+}
+
+void move_camera_to(FreeCamState& s, runtime::Runtime& rt, const CameraView& view, u64 now_ms) {
+    init_flight(s.flight, view, read_follow_target(), s.settings.follow_player);
+    CameraView at = view_of(s.flight.smoothed);
+    if (++s.generation == 0) s.generation = 1;
+    publish_switch_on_view(at, s.generation);
+    set_focus_at(s, rt, Vec3{at.x, at.y, at.z}, now_ms);
+}
+
+namespace {
 
 void toggle_now(FreeCamState& s, runtime::Runtime& rt, const Situation& now, u64 now_ms) {
     if (s.on)
@@ -283,12 +307,24 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     u64 now_us = host::clock_us();
     float dt = game_dt(s.game_clock, now_us);
 
+    // An open path that has come to its end gives the camera back to free
+    // flight there.
+    end_finished_path(s, now_us, target);
+
     CameraView pose;
     if (choose_mode(s.script, now_us, now_ms, s.switched_on_ms) == ModeChoice::script) {
         if (!s.script.owned) take_script_camera(s.script, view_of(s.flight.smoothed));
-        FlightTuning tuning = flight_tuning(s.settings);
-        FlightInput input = game_thread_input(s, tuning, now.suspended, now_ms, bus_field, sample);
-        pose = step(s.flight, input, tuning, target, dt);
+        if (std::optional<CameraView> on_path = path_pose(s.paths, now_us)) {
+            // The path owns the pose: the flight's input of the tick is dropped.
+            (void)mouse::take_totals();
+            pose = *on_path;
+            s.flight.raw = s.flight.smoothed = pose_of(pose);
+            s.flight.following = false;
+        } else {
+            FlightTuning tuning = flight_tuning(s.settings);
+            FlightInput input = game_thread_input(s, tuning, now.suspended, now_ms, bus_field, sample);
+            pose = step(s.flight, input, tuning, target, dt);
+        }
         if (s.script.owned) push_owned_pose(s.script, pose);
         // The render side learns that a hook lives again only when it runs:
         // each pose here is the view it starts from then, so the first

@@ -10,6 +10,7 @@
 #include "freecam/flight.h"
 #include "freecam/game_side.h"
 #include "freecam/input.h"
+#include "freecam/paths.h"
 #include "freecam/script_camera.h"
 #include "freecam/settings.h"
 #include "runtime/core.h"
@@ -78,6 +79,8 @@ struct FreeCamState {
     FreezeState freeze;
     // When a failed save last showed its notice.
     std::optional<u64> save_notice_ms;
+    // The camera path, its playback and the saved views.
+    PathState paths;
     bool on = false;
     // Raised while one operation works on the state: a nested one is a
     // programming error.
@@ -145,5 +148,19 @@ void save_settings(FreeCamState& s, runtime::Runtime& rt, u64 now_ms);
 // unload callback, all sharing one state, and hands that state on for the
 // menu page.
 StateRef register_camera(runtime::Registration& reg);
+
+// ---- The same steps on a state its caller has borrowed ----
+// (for the camera path and the saved views, paths.h)
+
+Situation look_around(FreeCamState& s, u64 now_ms);
+// Switches on; `at`, when given, is the view it starts from instead of the
+// game's camera.
+void switch_on_now(FreeCamState& s, runtime::Runtime& rt, u64 now_ms, const CameraView* at = nullptr);
+// What the camera shows now: the render side's last pose, or the game
+// thread's own; the game's camera while the free camera is off.
+CameraView current_view(const FreeCamState& s);
+// Starts the flight over from `view` on both sides (no glide from where it
+// was), and borrows the streaming focus there as switching on does.
+void move_camera_to(FreeCamState& s, runtime::Runtime& rt, const CameraView& view, u64 now_ms);
 
 }  // namespace orvix::freecam

@@ -41,13 +41,17 @@ struct SeqBlock {
     // changed under the reader, or, with `need_written`, when none was made.
     bool read(u32 (&out)[N], bool need_written) const {
         u32 before = seq.load(std::memory_order_acquire);
-        return read_at(before, out, need_written);
+        return read_at(before, reinterpret_cast<u8*>(out), need_written);
     }
     // The same, but false at once when the counter still shows `seen`: no
     // write has begun since the read that found it, so the words are what
     // that read gave. `seen` follows every read that succeeds; it starts at
     // an odd value, at which no read can succeed.
     bool read_changed(u32 (&out)[N], bool need_written, u32& seen) const {
+        return read_changed_bytes(reinterpret_cast<u8*>(out), need_written, seen);
+    }
+    // Into N words' worth of bytes of a record of plain values.
+    bool read_changed_bytes(u8* out, bool need_written, u32& seen) const {
         u32 before = seq.load(std::memory_order_acquire);
         if (before == seen) return false;
         if (!read_at(before, out, need_written)) return false;
@@ -56,10 +60,13 @@ struct SeqBlock {
     }
 
 private:
-    bool read_at(u32 before, u32 (&out)[N], bool need_written) const {
+    bool read_at(u32 before, u8* out, bool need_written) const {
         if ((before & 1) != 0 || (need_written && before == 0)) return false;
 #pragma GCC unroll 16
-        for (usize i = 0; i < N; ++i) out[i] = words[i].load(std::memory_order_acquire);
+        for (usize i = 0; i < N; ++i) {
+            u32 w = words[i].load(std::memory_order_acquire);
+            __builtin_memcpy(out + 4 * i, &w, 4);
+        }
         return seq.load(std::memory_order_acquire) == before;
     }
 };
@@ -95,6 +102,9 @@ constexpr usize kTuningWords = 9;
 constexpr usize kTargetWords = 4;
 constexpr usize kViewWords = 7;
 constexpr usize kRecordWords = 13;
+constexpr usize kPlaybackWords = 7;
+constexpr usize kPathWords = sizeof(PublishedPath) / 4;
+static_assert(sizeof(PublishedPath) % 4 == 0);
 
 void view_words(const CameraView& v, u32* w) {
     w[0] = bits(v.x);
@@ -110,6 +120,27 @@ CameraView words_view(const u32* w) {
     return {real(w[0]), real(w[1]), real(w[2]), real(w[3]), real(w[4]), real(w[5]), real(w[6])};
 }
 
+void playback_words(const Playback& p, u32 (&w)[kPlaybackWords]) {
+    u64 origin = static_cast<u64>(p.origin_us);
+    w[0] = static_cast<u32>(p.state);
+    w[1] = p.generation;
+    w[2] = p.path_serial;
+    w[3] = static_cast<u32>(origin);
+    w[4] = static_cast<u32>(origin >> 32);
+    w[5] = static_cast<u32>(p.held_us);
+    w[6] = static_cast<u32>(p.held_us >> 32);
+}
+
+Playback words_playback(const u32 (&w)[kPlaybackWords]) {
+    Playback p;
+    p.state = w[0] <= static_cast<u32>(PlayState::paused) ? static_cast<PlayState>(w[0]) : PlayState::stopped;
+    p.generation = w[1];
+    p.path_serial = w[2];
+    p.origin_us = static_cast<i64>(u64{w[3]} | (u64{w[4]} << 32));
+    p.held_us = u64{w[5]} | (u64{w[6]} << 32);
+    return p;
+}
+
 // What crosses between the game thread and the render side.
 struct Shared {
     SeqBlock<kTuningWords> tuning;
@@ -117,6 +148,9 @@ struct Shared {
     SeqBlock<kViewWords + 1> switch_on;
     SeqBlock<kViewWords> pose;
     SeqBlock<kRecordWords> camera_record;
+    // The camera path as it is played, and its playback's clock.
+    SeqBlock<kPathWords> path;
+    SeqBlock<kPlaybackWords> playback;
 
     std::atomic<bool> active{false};
     std::atomic<bool> input_suspended{false};
@@ -147,6 +181,20 @@ struct RenderSide {
     u32 switch_on_seen = kNotSeen;
     // The sines and cosines behind the last camera record's vectors.
     runtime::BasisMemo record_basis;
+
+    // The camera path: the last one read whole, and the serial it was
+    // published under (0 while none is whole: a read of a newer one failed
+    // half-way, or none came).
+    PublishedPath path{};
+    u32 path_serial = 0;
+    u32 path_seen = kNotSeen;
+    Playback play;
+    u32 play_seen = kNotSeen;
+    // The playback this side showed last (0 for none), the last one it gave
+    // back to free flight itself at the path's end, and its last pose.
+    u32 shown_generation = 0;
+    u32 ended_generation = 0;
+    CameraView path_view;
 };
 
 constinit RenderSide g_render;
@@ -246,6 +294,62 @@ FlightInput render_input(const FlightTuning& tuning, ResetLatch& latch, PadPoll&
     return map_input(keys, pad, MouseTotals{m.x, m.y, m.wheel}, tuning, latch);
 }
 
+// The pose into the block the game thread reads and the camera record the
+// hooks write.
+void publish_render_pose(RenderSide& r, const CameraView& view) {
+    u32 pose[kViewWords];
+    view_words(view, pose);
+    g_shared.pose.write(pose);
+    const Basis& b = basis(view.pitch, view.roll, view.yaw, r.record_basis);
+    u32 rec[kRecordWords] = {bits(b.right.x),   bits(b.right.y),   bits(b.right.z), bits(b.forward.x),
+                             bits(b.forward.y), bits(b.forward.z), bits(b.up.x),    bits(b.up.y),
+                             bits(b.up.z),      bits(view.x),      bits(view.y),    bits(view.z),
+                             bits(view.fov)};
+    g_shared.camera_record.write(rec);
+    g_shared.pose_published.store(true);
+}
+
+// The published path into the render side's own copy, when a newer one
+// came. A read that fails half-way leaves the copy torn: no path is whole
+// until a read succeeds.
+void read_path(RenderSide& r) {
+    if (g_shared.path.seq.load(std::memory_order_acquire) == r.path_seen) return;
+    r.path_serial = 0;
+    if (g_shared.path.read_changed_bytes(reinterpret_cast<u8*>(&r.path), true, r.path_seen))
+        r.path_serial = r.path_seen;
+}
+
+// While a path plays it owns the pose: the frame shows the path at the
+// playback's time, and the flight's input is dropped. At the path's end, or
+// when the game thread stops it, free flight goes on from the last pose the
+// path showed. True when the path had the frame.
+bool play_path(RenderSide& r, u64 now_us) {
+    u32 w[kPlaybackWords];
+    if (g_shared.playback.read_changed(w, true, r.play_seen)) r.play = words_playback(w);
+    if (!r.play.active() || r.play.generation == r.ended_generation) {
+        if (r.shown_generation != 0 && r.shown_generation != r.ended_generation)
+            init_flight(r.state, r.path_view, r.target, r.tuning.follow_player);
+        r.shown_generation = 0;
+        return false;
+    }
+    read_path(r);
+    (void)mouse::take_totals();
+    g_shared.last_step_us.store(now_us == 0 ? 1 : now_us);
+    // Until the path being played has been read whole, the last pose stays.
+    if (r.path_serial == 0 || r.path_serial != r.play.path_serial) return true;
+    double t = r.play.seconds(now_us);
+    CameraView view = pose_at(r.path, t);
+    if (!usable(view)) return true;
+    r.shown_generation = r.play.generation;
+    r.path_view = view;
+    if (r.play.state == PlayState::playing && finished(r.path, t)) {
+        r.ended_generation = r.play.generation;
+        init_flight(r.state, view, r.target, r.tuning.follow_player);
+    }
+    publish_render_pose(r, view);
+    return true;
+}
+
 void step_render_side(u64 now_us, u64 now_ms) {
     RenderSide& r = g_render;
     read_tuning(r.tuning, r.tuning_seen);
@@ -264,6 +368,7 @@ void step_render_side(u64 now_us, u64 now_ms) {
             started_over = true;
         }
     }
+    if (play_path(r, now_us)) return;
     if (!r.state.initialised) return;
 
     // The first step from a view is a fixed one, however long ago the last
@@ -280,16 +385,7 @@ void step_render_side(u64 now_us, u64 now_ms) {
     FlightInput input = render_input(r.tuning, r.latch, r.poll, now_ms);
     CameraView view = step(r.state, input, r.tuning, r.target, dt);
     if (!usable(view)) return;
-    u32 pose[kViewWords];
-    view_words(view, pose);
-    g_shared.pose.write(pose);
-    const Basis& b = basis(view.pitch, view.roll, view.yaw, r.record_basis);
-    u32 rec[kRecordWords] = {bits(b.right.x),   bits(b.right.y),   bits(b.right.z), bits(b.forward.x),
-                             bits(b.forward.y), bits(b.forward.z), bits(b.up.x),    bits(b.up.y),
-                             bits(b.up.z),      bits(view.x),      bits(view.y),    bits(view.z),
-                             bits(view.fov)};
-    g_shared.camera_record.write(rec);
-    g_shared.pose_published.store(true);
+    publish_render_pose(r, view);
 }
 
 std::string_view place(Hook hook, const HookRequest& request, std::string_view name) {
@@ -363,6 +459,23 @@ void publish_switch_on_view(const CameraView& view, u32 generation) {
     view_words(view, w);
     w[kViewWords] = generation;
     g_shared.switch_on.write(w);
+}
+
+u32 publish_path(const PublishedPath& path) {
+    // The game thread's words of the path, kept here rather than on its
+    // stack: a path is 20 KiB.
+    static constinit u32 words[kPathWords] = {};
+    __builtin_memcpy(words, &path, sizeof(path));
+    g_shared.path.write(words);
+    // The game thread is the only writer: the counter it left is the one a
+    // reader of this path finds.
+    return g_shared.path.seq.load();
+}
+
+void publish_playback(const Playback& play) {
+    u32 w[kPlaybackWords];
+    playback_words(play, w);
+    g_shared.playback.write(w);
 }
 
 void set_camera_active(bool active) {
@@ -456,6 +569,8 @@ void reset_render_for_tests() {
     g_shared.switch_on.seq.store(0);
     g_shared.pose.seq.store(0);
     g_shared.camera_record.seq.store(0);
+    g_shared.path.seq.store(0);
+    g_shared.playback.seq.store(0);
     g_shared.active.store(false);
     g_shared.input_suspended.store(false);
     g_shared.reset_requested.store(false);

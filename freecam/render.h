@@ -8,7 +8,9 @@
 #include <optional>
 #include <string_view>
 
+#include "freecam/camera_path.h"
 #include "freecam/flight.h"
+#include "freecam/playback.h"
 #include "freecam/script_camera.h"
 #include "rt/types.h"
 
@@ -79,6 +81,15 @@ void publish_follow_target(const Target& target);
 // come back start from it; a new `generation` (never 0) each time makes the
 // render side start over from `view`.
 void publish_switch_on_view(const CameraView& view, u32 generation);
+
+// Whenever the camera path or its timing changes: the form the render side
+// plays (read there only when it changed). Returns the serial the render
+// side knows this path by, for the playback that plays it.
+u32 publish_path(const PublishedPath& path);
+// At every start, pause, resume and stop of a playback. While one runs the
+// render side shows the path at the playback's time instead of flying, and
+// where it stops (or the path ends) free flight goes on.
+void publish_playback(const Playback& play);
 
 // Where the render side finds the bus's controller buttons (null off the bus).
 void publish_bus_field(const u64* field);

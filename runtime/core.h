@@ -104,6 +104,12 @@ public:
     void add_menu(std::string_view title, mem::Box<MenuProvider> provider) {
         menus_.push(PendingMenu{Text(title), std::move(provider)});
     }
+    // An Action registered after the menus' openers, with no default
+    // combination: what a mod offers beyond the Actions its peers and Hosts
+    // already know leaves those, openers included, where they were.
+    void add_action_after_menus(std::string_view name, mem::Box<ActionHandler> handler) {
+        late_actions_.push(PendingAction{Text(name), std::move(handler)});
+    }
     void warn(Text message) { warnings_.push(std::move(message)); }
     // A setting of the mod by section and name ("mod", "move_speed"): the
     // last value of that full key.
@@ -116,7 +122,8 @@ public:
 
     // Start-up calls this once the mod's registration entry has returned:
     // the menus' openers follow the mod's own Actions, and a menu whose
-    // opener could not be registered is not added.
+    // opener could not be registered is not added; the Actions added after
+    // the menus follow the openers.
     void finish();
 
 private:
@@ -125,9 +132,15 @@ private:
         mem::Box<MenuProvider> provider;
     };
 
+    struct PendingAction {
+        Text name;
+        mem::Box<ActionHandler> handler;
+    };
+
     Runtime& rt_;
     Vec<Text>& warnings_;
     Vec<PendingMenu> menus_;
+    Vec<PendingAction> late_actions_;
 };
 
 // The `[orvix]` pad menu settings as the pad menu takes them.

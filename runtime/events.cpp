@@ -17,16 +17,21 @@ Vec<bus::Export> own_exports(const Runtime& rt) {
         out.push(bus::Export{c.kind, c.name, c.description});
     }
     // One entry per menu the mod registered, named after its opener: the
-    // Action another mod's picker queues by name to open it.
-    for (usize i = 0; i < rt.menus.size(); ++i) {
+    // Action another mod's picker queues by name to open it. The first
+    // menu's entry comes before the pad entries; the later menus' come after
+    // every other entry, so that a peer finds what it knows of this mod in
+    // the order it knows it, and a full table drops the later menus first.
+    auto add_menu_entry = [&](usize i) {
         const Menu& m = rt.menus.at(static_cast<u32>(i));
-        if (m.open_action() >= rt.registry.size()) continue;
+        if (m.open_action() >= rt.registry.size()) return;
         out.push(bus::Export{kMenuExportKind, rt.registry.at(m.open_action()).name, m.title()});
-    }
+    };
+    if (rt.menus.size() != 0) add_menu_entry(0);
     add_pad_exports(rt.menus, pad_menu_settings(rt.settings), out);
     // Always offered: the mods elect the one that draws every mod's speech
     // lines from these.
     out.push(bus::Export{speech::kSpeechHostKind, speech::kSpeechHostExport, speech::kSpeechHostValue});
+    for (usize i = 1; i < rt.menus.size(); ++i) add_menu_entry(i);
     return out;
 }
 

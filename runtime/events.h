@@ -63,9 +63,10 @@ enum class EntryResult : i32 {
 ORVIX_WINAPI i32 bus_entry(u32 op, const char* name, u64 name_len, const u8* args, u64 args_len, u8* out,
                            u64 out_capacity, u64* out_len);
 
-// This mod's exports in the order it publishes them: its commands, then the
-// menus' entries when it has menus. No `speech_host` while this copy draws
-// no speech lines.
+// This mod's exports in the order it publishes them: its commands, then,
+// when it has menus, the first menu's entry and the pad menu's entries,
+// `speech_host`, and the later menus' entries last. No `speech_host` while
+// this copy draws no speech lines.
 Vec<bus::Export> own_exports(const Runtime& rt);
 
 // The tick's exports step. The table holds what the join published until

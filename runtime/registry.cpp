@@ -29,8 +29,20 @@ void Registry::add(std::string_view name, keys::Binding defaults, mem::Box<Actio
         warnings.push(fmt::format("action `{}` registered twice; keeping the first", name));
         return;
     }
+    if (!defaults.unbound()) bound_.push(static_cast<u32>(hotkeys_.size()));
     hotkeys_.push(keys::HotkeyState{defaults});
     actions_.push(Action{Text(name), std::move(defaults), std::move(handler)});
+}
+
+void Registry::index_bound() {
+    bound_.clear();
+    for (usize i = 0; i < hotkeys_.size(); ++i)
+        if (!hotkeys_[i].binding.unbound()) bound_.push(static_cast<u32>(i));
+}
+
+void Registry::poll_hotkeys(const keys::Snapshot& keys, u64 now_ms, RunList& run_list) {
+    for (u32 i : bound_)
+        if (keys::hotkey_step(hotkeys_[i], keys, now_ms)) run_list.add(i);
 }
 
 std::optional<u32> Registry::find(std::string_view name) const {

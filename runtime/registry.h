@@ -41,6 +41,12 @@ public:
     // start-up from the defaults and `[keys]`.
     Vec<keys::HotkeyState>& hotkeys() { return hotkeys_; }
     const Vec<keys::HotkeyState>& hotkeys() const { return hotkeys_; }
+    // Notes which Actions have keys, once the hotkeys are bound: the tick
+    // polls those alone, however many Actions have none.
+    void index_bound();
+    // The tick's hotkey scan: the Actions whose hotkey went down this frame,
+    // in index order, onto the run list.
+    void poll_hotkeys(const keys::Snapshot& keys, u64 now_ms, RunList& run_list);
 
     // How long an Action may wait for a model to stream in.
     void set_model_wait_ms(u64 ms) { model_wait_ms_ = ms; }
@@ -50,6 +56,8 @@ private:
 
     Vec<Action> actions_;
     Vec<keys::HotkeyState> hotkeys_;
+    // The indices of the Actions that have keys, in order.
+    Vec<u32> bound_;
     Vec<Waiting> waiting_;
     u64 model_wait_ms_ = 5000;
 };

@@ -146,6 +146,9 @@ void Registration::finish() {
         rt_.menus.add(std::move(pending.provider), static_cast<u32>(index), pending.title);
     }
     menus_.clear();
+    for (PendingAction& late : late_actions_)
+        rt_.registry.add(late.name.view(), keys::Binding{}, std::move(late.handler), warnings_);
+    late_actions_.clear();
 }
 
 #if ORVIX_NATIVE
@@ -205,6 +208,7 @@ Runtime* start(std::optional<u32> home_thread) {
         }
         bind_keys(rt->store.entries().span(), names.span(), defaults.span(), slot.count == 1,
                   rt->registry.hotkeys(), warnings);
+        rt->registry.index_bound();
     }
     for (const Text& w : warnings) log::line("config: {}", w);
     for (usize i = 0; i < rt->registry.size(); ++i) {
@@ -249,7 +253,7 @@ void tick(Runtime& rt, u64 now_ms) {
     bus::heartbeat(rt.bus, now_ms);
     keys::take_snapshot(rt.keyboard);
     // The hotkeys that went down this frame start the run list.
-    keys::poll_hotkeys_into(rt.registry.hotkeys().span(), rt.keyboard, now_ms, rt.run_list);
+    rt.registry.poll_hotkeys(rt.keyboard, now_ms, rt.run_list);
     // The controllers, then what was queued by name. The bus controller
     // field is the region's: a copy without a slot still reads it.
     rt.pad = pad::take_snapshot(rt.keyboard, now_ms, bus::controller_field());

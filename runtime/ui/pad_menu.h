@@ -74,8 +74,8 @@ struct PadMenuFrame {
 };
 
 // Appends `pad_host` and `pad_chord` to a list of exports that already ends
-// with this mod's menu entries; nothing when the mod has no menu or its pad
-// menu is off.
+// with this mod's first menu's entry; nothing when the mod has no menu or its
+// pad menu is off.
 void add_pad_exports(const Menus& menus, const PadMenuSettings& settings, Vec<bus::Export>& exports);
 
 // The picker's order: whether title `a` comes before `b`, letters compared

@@ -6,18 +6,9 @@
 // read back from the stage's pixels.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { openHarness, blend, near, hex, inkedColumns } from './lib/player.mjs';
-
-// The view's layout in its own units, scaled by SCALE around (X, Y).
-const X = 72, Y = 72, W = 450, BANNER_H = 100, SUB_H = 38, ROW_H = 38, SCALE = 1.5;
-const BANNER = 0x1b4f8a, HIGHLIGHT = 0xf0f0f0, TEXT = 0xf0f0f0, TEXT_DARK = 0x101010, SUB_TEXT = 0x8fb4e0;
-const STAGE = 0x808080;
-const ROW = blend(0x000000, 0.6, STAGE);
-const INNER_SELECTED = 0xf0f0f0, INNER = 0x202020;
-
-const stage = (lx, ly) => [X + (lx - X) * SCALE, Y + (ly - Y) * SCALE];
-const rowTop = (i) => Y + BANNER_H + SUB_H + ROW_H * i;
+import { openHarness, near, hex, inkedColumns } from './lib/player.mjs';
+import { X, Y, W, BANNER_H, SUB_H, ROW_H, SCALE, BANNER, HIGHLIGHT, TEXT, TEXT_DARK, SUB_TEXT, ROW, INNER_SELECTED,
+         INNER, stage, rowTop, captured, fields as viewFields, expectColour } from './lib/menu_view.mjs';
 
 // What the page shows with every setting at its default, row by row: label,
 // kind and value text.
@@ -50,13 +41,7 @@ const VIEWS = {
               description: 'Show brief notifications when toggling Free Camera or modes.' },
 };
 
-function captured() {
-  const path = process.env.ORVIX_MENU_CAPTURE;
-  assert.ok(path, 'ORVIX_MENU_CAPTURE is not set: run the player tests through tests/movies/run.mjs');
-  return JSON.parse(readFileSync(path, 'utf8')).views;
-}
-
-const views = captured();
+const views = captured('views');
 
 let h;
 
@@ -69,24 +54,7 @@ after(async () => {
   await h?.close();
 });
 
-// The view's text fields in creation order: title, search, counter, ten
-// (label, value) pairs, description.
-async function fields() {
-  const all = (await h.tree('menu')).filter((e) => e.type === 'flash.text::TextField' && e.path.startsWith('0.'));
-  assert.equal(all.length, 24);
-  return {
-    title: all[0], search: all[1], counter: all[2],
-    labels: [...Array(10).keys()].map((i) => all[3 + 2 * i]),
-    values: [...Array(10).keys()].map((i) => all[4 + 2 * i]),
-    description: all[23],
-  };
-}
-
-function expectColour(shot, lx, ly, want, what) {
-  const [x, y] = stage(lx, ly);
-  const got = shot.rgb(x, y);
-  assert.ok(near(got, want), `${what}: local (${lx}, ${ly}) is ${hex(got)}, expected ${hex(want)} (${shot.path})`);
-}
+const fields = () => viewFields(h);
 
 // The colours inside a field's stage bounds, clipped to the local rows
 // [top, bottom) of the view, a few pixels in from the edges.

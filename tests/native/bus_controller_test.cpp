@@ -73,8 +73,9 @@ void BusController::buttons_reach_the_snapshot_and_the_combo() {
 TEST_F(BusController, AJoinedCopySeesAnotherModsButtons) {
     others(0);
     boot();
+    // The Free Camera and Camera Path menus, pad_host, pad_chord and speech_host.
     ASSERT_EQ(test::count(lines(),
-                          "bus: at 0x4f5256000000, mod slot 1 (generation 1), 4 export(s); 1 other mod(s) running"),
+                          "bus: at 0x4f5256000000, mod slot 1 (generation 1), 5 export(s); 1 other mod(s) running"),
               1);
     buttons_reach_the_snapshot_and_the_combo();
 }

@@ -491,7 +491,13 @@ TEST(CheckConfig, EachLogLineSaysWhereAndWhatTheSettingTakes) {
         {"config: `keys.reset_view` = Ctrl+Nope: unknown key name; keeping the default",
          {"  orvix.toml line 13: reset_view keeps its default, none"}},
         {"config: `keys.nope`: no action has that name",
-         {"  orvix.toml line 12: the actions are toggle, reset_view, toggle_follow, toggle_hud and menu"}},
+         {"  orvix.toml line 12: the actions are toggle, reset_view, toggle_follow, toggle_hud, menu, menu_2, "
+          "path_add_node, path_remove_last, path_clear, path_play, path_stop, path_pause, path_timing, "
+          "path_segment_time, path_speed, path_ease, path_loop, path_save_1, path_save_2, path_save_3, path_save_4, "
+          "path_save_5, path_load_1, path_load_2, path_load_3, path_load_4, path_load_5, view_save_1, view_save_2, "
+          "view_save_3, view_save_4, view_save_5, view_save_6, view_save_7, view_save_8, view_save_9, view_save_10, "
+          "view_go_1, view_go_2, view_go_3, view_go_4, view_go_5, view_go_6, view_go_7, view_go_8, view_go_9 and "
+          "view_go_10"}},
         {"config: `toggle` and `menu` share a hotkey; both will run",
          {"  orvix.toml line 10 binds toggle", "  orvix.toml line 11 binds menu"}},
     };

@@ -337,13 +337,14 @@ TEST_F(MenuRuntime, EachMenuIsExportedAfterTheCommandsUnderItsOpenersName) {
         reg.add_command("ping", 7, "answers", mem::boxed<NoCommand>());
     };
     start();
+    // The later menus after everything a peer knows from a mod of one menu.
     std::vector<Record> want = {
         {1, 7, "ping", "answers"},
         {1, 3, "menu", "Free Camera"},
-        {1, 3, "menu_2", "Extras"},
         {1, 4, "pad_host", "4"},
         {1, 4, "pad_chord", "View + DPadDown;600"},
         {1, 5, "speech_host", "1"},
+        {1, 3, "menu_2", "Extras"},
     };
     EXPECT_EQ(owned_records(), want);
     EXPECT_EQ(test::count(lines(), "bus: at 0x4f5256000000, mod slot 0 (generation 1), 6 export(s); 0 other mod(s) "

@@ -827,6 +827,34 @@ TEST_F(PadMenuPicker, SelectingThisModsMenuOpensItOnTheNextFrame) {
     EXPECT_TRUE(other.calls().empty());
 }
 
+// Two menus of this mod alone on the bus: the chord opens the picker, and
+// each pick opens the menu picked, not the first.
+TEST_F(PadMenuPicker, WithTwoMenusOfThisModAPickOpensTheMenuPicked) {
+    add_menu("Free Camera");
+    add_menu("Camera Path");
+    join();
+    open_picker();
+    EXPECT_EQ(test::count(pad_lines(), "pad menu: picker with 2 mod menus"), 1);
+    EXPECT_EQ(labels(top(*pm.picker())), (std::vector<std::string>{"Camera Path", "Free Camera"}));
+    tap(kEnter);
+    frames(20);
+    EXPECT_FALSE(rt->menus.at(*pm.picker()).open());
+    EXPECT_FALSE(rt->menus.at(0).open());
+    ASSERT_TRUE(rt->menus.at(1).open());
+    EXPECT_EQ(top(1).title.view(), "Camera Path");
+
+    tap(kEscape);
+    frames(500);
+    ASSERT_FALSE(rt->menus.open_menu().has_value());
+    open_picker();
+    tap(kDown);
+    tap(kEnter);
+    frames(20);
+    EXPECT_FALSE(rt->menus.at(1).open());
+    ASSERT_TRUE(rt->menus.at(0).open());
+    EXPECT_EQ(top(0).title.view(), "Free Camera");
+}
+
 // ---- The host's hold-back ----
 
 TEST_F(PadMenu, OnTheHostAMenuClosedWithEscapeStillHeldHoldsBackUntilItsRelease) {

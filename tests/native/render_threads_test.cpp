@@ -267,5 +267,70 @@ TEST(RenderBlocksThreads, BlocksRewrittenFlatOutAreReadWhole) {
     EXPECT_EQ(torn_back, 0);
 }
 
+// A camera path rewritten flat out while the render side plays it: the game
+// thread publishes, as fast as it can, one of two paths and a playback of it
+// just published, while the render side renders as fast as it can. The two
+// paths have nothing in common (one runs along x at y = 0, z = 0 looking
+// along +Y, the other along y at x = 0, z = 50 with a yaw of 1), so a frame
+// shown from a path read half old and half new is off both.
+TEST(PathBlocksThreads, APathRepublishedFlatOutIsPlayedWhole) {
+    sim::World w;
+    host::set_active_link(&ORVIX_LINK);
+    freecam::FlightTuning tuning;
+    tuning.smoothing = 0;
+    freecam::publish_tuning(tuning);
+    freecam::publish_follow_target({});
+    freecam::publish_switch_on_view(freecam::CameraView{0, 0, 0, 0, 0, 0, 40}, 1);
+    freecam::clear_render_pose();
+    freecam::set_camera_active(true);
+    freecam::PublishedPath paths[2]{};
+    const freecam::CameraView ends[2][2] = {{{0, 0, 0, 0, 0, 0, 40}, {10, 0, 0, 0, 0, 0, 40}},
+                                            {{0, 100, 50, 0, 0, 1, 40}, {0, 110, 50, 0, 0, 1, 40}}};
+    for (int k = 0; k < 2; ++k) {
+        freecam::CameraPath p;
+        ASSERT_TRUE(freecam::add_node(p, ends[k][0]));
+        ASSERT_TRUE(freecam::add_node(p, ends[k][1]));
+        freecam::build_path(p, paths[k]);
+    }
+    const u64 origin = 1'000'000;
+    auto on_a_path = [](const Seen& s) {
+        const game::Vec3& p = s.position;
+        bool a = std::fabs(p.y) < 1e-3f && std::fabs(p.z) < 1e-3f && std::fabs(s.yaw) < 1e-4f && p.x > -1e-3f &&
+                 p.x < 10.001f;
+        bool b = std::fabs(p.x) < 1e-3f && std::fabs(p.z - 50) < 1e-3f && std::fabs(s.yaw - 1) < 1e-4f &&
+                 p.y > 99.999f && p.y < 110.001f;
+        return a || b;
+    };
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> shown{0};
+    std::atomic<int> torn{0};
+    std::thread render([&] {
+        u8 record[sim::RenderPath::kRecordSize] = {};
+        u64 step = 0;
+        while (!stop.load()) {
+            // Somewhere in the first two of the path's five seconds, a step
+            // every time.
+            u64 now = origin + (step++ % 1000) * 2000;
+            freecam::render_update(record, now, now / 1000);
+            Seen s = from_record(record);
+            if (s.position.x == 0 && s.position.y == 0 && s.position.z == 0) continue;  // nothing played yet
+            if (!on_a_path(s) && torn.fetch_add(1) < 5) ADD_FAILURE() << "rendered: off both paths: " << describe(s);
+            shown.fetch_add(1);
+        }
+    });
+    freecam::Playback play;
+    for (int i = 0; i < 20'000 || shown.load() < 5'000; ++i) {
+        u32 serial = freecam::publish_path(paths[i % 2]);
+        play.start(serial, origin);
+        freecam::publish_playback(play);
+        if (i > 2'000'000) break;
+    }
+    stop = true;
+    render.join();
+    EXPECT_GT(shown.load(), 1000);
+    EXPECT_EQ(torn.load(), 0);
+}
+
 }  // namespace
 }  // namespace orvix

@@ -125,7 +125,7 @@ bool executable(uint64_t address) {
 }
 
 std::string join_line(uint32_t generation, uint32_t others) {
-    return "bus: at 0x4f5256000000, mod slot 0 (generation " + std::to_string(generation) + "), 4 export(s); " +
+    return "bus: at 0x4f5256000000, mod slot 0 (generation " + std::to_string(generation) + "), 5 export(s); " +
            std::to_string(others) + " other mod(s) running";
 }
 
@@ -176,16 +176,18 @@ void check_slot(Checks& checks, HMODULE module, uint32_t generation) {
     checks.check(executable(s.entry), "and in executable memory, so another mod's call reaches it", hex(s.entry));
     checks.check(slot(1).generation == 0 && slot(1).name.empty(), "slot 1 stays unused: one mod on the bus");
     // The menu's entry, the pad menu's level and chord, then the offer to draw
-    // every mod's speech lines.
+    // every mod's speech lines; the second menu's entry after all of them.
     std::vector<ExportRecord> records = exports();
-    checks.check(records.size() == 4 && records[0].owner == 1 && records[0].kind == 3 && records[0].name == "menu" &&
+    checks.check(records.size() == 5 && records[0].owner == 1 && records[0].kind == 3 && records[0].name == "menu" &&
                      records[0].value == "Free Camera" && records[1].owner == 1 && records[1].kind == 4 &&
                      records[1].name == "pad_host" && records[1].value == "4" && records[2].owner == 1 &&
                      records[2].kind == 4 && records[2].name == "pad_chord" &&
                      records[2].value == "View + DPadDown;600" && records[3].owner == 1 &&
-                     records[3].kind == 5 && records[3].name == "speech_host" && records[3].value == "1",
-                 "four exports: the menu `menu` of kind 3 titled \"Free Camera\", pad_host \"4\", pad_chord "
-                 "\"View + DPadDown;600\", speech_host \"1\"",
+                     records[3].kind == 5 && records[3].name == "speech_host" && records[3].value == "1" &&
+                     records[4].owner == 1 && records[4].kind == 3 && records[4].name == "menu_2" &&
+                     records[4].value == "Camera Path",
+                 "five exports: the menu `menu` of kind 3 titled \"Free Camera\", pad_host \"4\", pad_chord "
+                 "\"View + DPadDown;600\", speech_host \"1\", the menu `menu_2` titled \"Camera Path\"",
                  "records:" + shown(records));
 }
 
@@ -378,11 +380,12 @@ int bus_reload(Rig& rig, Checks& checks) {
     checks.check(first_unloaded == 0, "the first copy unloads after the second took its slot",
                  "got " + std::to_string(first_unloaded));
     std::vector<ExportRecord> after_first = exports();
-    checks.check(after_first.size() == 5 && after_first[0].owner == 1 && after_first[0].name == "menu" &&
+    checks.check(after_first.size() == 6 && after_first[0].owner == 1 && after_first[0].name == "menu" &&
                      after_first[1].owner == 1 && after_first[1].name == "pad_host" &&
                      after_first[2].owner == 1 && after_first[2].name == "pad_chord" &&
                      after_first[3].owner == 1 && after_first[3].name == "speech_host" &&
-                     after_first[4].owner == 1 && after_first[4].name == "second_copy",
+                     after_first[4].owner == 1 && after_first[4].name == "menu_2" &&
+                     after_first[5].owner == 1 && after_first[5].name == "second_copy",
                  "the first copy's unload leaves the exports filed under slot 0", "records:" + shown(after_first));
     checks.check(at<uint16_t>(claim) == 1 && at<uint8_t>(claim + 2) == 0x5A,
                  "and the prompt claim filed under slot 0", "owner " + std::to_string(at<uint16_t>(claim)));

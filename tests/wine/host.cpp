@@ -610,6 +610,7 @@ const Scenario kScenarios[] = {
     {"camera_single_hook", camera_single_hook},
     {"camera_script_fallback", camera_script_fallback},
     {"camera_hooks_return", camera_hooks_return},
+    {"camera_path", camera_path},
     {"menu_page", menu_page},
     {"menu_without_ui", menu_without_ui},
     {"pad_menu_two_mods", pad_menu_two_mods},

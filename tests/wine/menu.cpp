@@ -104,22 +104,23 @@ int menu_page(Rig& rig, Checks& checks) {
     MenuSession m(rig, checks);
     m.load_world();
 
-    std::vector<std::string> want = {kBanner, "config: embedded 0 bytes, orvix.toml not found", kModLine,
-                                     "action `toggle` on F9",
-                                     "action `reset_view` (unbound)",
-                                     "action `toggle_follow` (unbound)",
-                                     "action `toggle_hud` (unbound)",
-                                     "action `menu` (unbound)",
-                                     // The Host started it early, from no game frame.
-                                     "registered early, before the game's UI loads; actions run on the first "
-                                     "cheat-input call's thread",
-                                     "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) "
-                                     "running",
-                                     "actions now run on thread " + std::to_string(GetCurrentThreadId()) +
-                                         " (the previous one stopped calling)"};
+    // The four Actions and the opener first; the second menu's opener and
+    // the camera path's Actions after them.
+    std::vector<std::string> want = {kBanner, "config: embedded 0 bytes, orvix.toml not found", kModLine};
+    for (const std::string& l : camera_action_lines()) want.push_back(l);
+    for (const std::string& l : {
+             // The Host started it early, from no game frame.
+             std::string("registered early, before the game's UI loads; actions run on the first "
+                         "cheat-input call's thread"),
+             std::string("bus: at 0x4f5256000000, mod slot 0 (generation 1), 5 export(s); 0 other mod(s) running"),
+             "actions now run on thread " + std::to_string(GetCurrentThreadId()) +
+                 " (the previous one stopped calling)"})
+        want.push_back(l);
     std::vector<std::string> log = log_texts(rig);
     std::vector<std::string> block(log.begin(), log.begin() + std::min(log.size(), want.size()));
-    checks.check(block == want, "start-up: five Actions, the opener last and unbound; the bus counts its export",
+    checks.check(block == want,
+                 "start-up: the four Actions and the opener unbound, then the Camera Path's; the bus counts the "
+                 "exports",
                  "got:" + joined(log) + "\n  want:" + joined(want));
     checks.check(m.menu_lines().empty() && m.sets().empty(), "nothing of the menu before it is asked for",
                  joined(m.menu_lines()));

@@ -187,12 +187,12 @@ int pad_menu_two_mods(Rig& rig, Checks& checks) {
 
     std::vector<std::string> want_exports = {
         "1 3 menu = Free Camera",         "1 4 pad_host = 4", "1 4 pad_chord = View + DPadDown;600",
-        "1 5 speech_host = 1",            "2 3 menu = Test Menu", "2 4 pad_host = 4",
+        "1 5 speech_host = 1",            "1 3 menu_2 = Camera Path", "2 3 menu = Test Menu", "2 4 pad_host = 4",
         "2 4 pad_chord = View + DPadDown;600", "2 5 speech_host = 1",
     };
     checks.check(exports() == want_exports,
                  "the bus holds each mod's menu entry, pad_host \"4\", pad_chord \"View + DPadDown;600\" and "
-                 "speech_host \"1\", the real library's (slot 0) first",
+                 "speech_host \"1\", the real library's (slot 0) first with its second menu after them",
                  "records:" + joined(exports()));
     checks.check(text_field(0x40, 48) == "orvix-free-camera" && text_field(0x40 + 88, 48) == "orvix-test-mod",
                  "slot 0 holds orvix-free-camera, slot 1 orvix-test-mod",
@@ -231,7 +231,7 @@ int pad_menu_two_mods(Rig& rig, Checks& checks) {
     test = log_at(test_log);
     std::vector<std::string> want_real_pad = {"pad menu: View + DPadDown down, game controls held back",
                                               "pad menu: View + DPadDown held 600 ms",
-                                              "pad menu: picker with 2 mod menus"};
+                                              "pad menu: picker with 3 mod menus"};
     checks.check(starting(real, "pad menu") == want_real_pad,
                  "the host holds the game back while the chord is down, and after 600 ms opens the picker",
                  joined(starting(real, "pad menu")));
@@ -241,23 +241,24 @@ int pad_menu_two_mods(Rig& rig, Checks& checks) {
                  "the test library holds the game back too, and leaves the firing to the host",
                  joined(starting(test, "pad menu")));
     std::vector<std::string> want_menu = {"menu opened; pad sources: ...", "menu: movie loaded", "menu: on screen",
-                                          "menu: shown", "menu: page \"Orvix Mods\" [en]: Free Camera | Test Menu"};
-    checks.check(menu_lines(real) == want_menu, "the host's menu lines: the picker \"Orvix Mods\" of both menus",
+                                          "menu: shown",
+                                          "menu: page \"Orvix Mods\" [en]: Camera Path | Free Camera | Test Menu"};
+    checks.check(menu_lines(real) == want_menu, "the host's menu lines: the picker \"Orvix Mods\" of the three menus",
                  joined(menu_lines(real)));
     checks.check(menu_lines(test).empty(), "the test library opened no menu of its own", joined(menu_lines(test)));
 
-    // The picker is the host's second menu, so its movie carries the
-    // menu's number after the mod's own name: orvix_menu_0_m1. Its rows
-    // are link rows ("s"), in title order.
-    std::vector<MovieSystem::Invoke> picker = g.sets("orvix_menu_0_m1");
+    // The picker is the host's third menu, after its two own, so its movie
+    // carries the menu's number after the mod's own name: orvix_menu_0_m2.
+    // Its rows are link rows ("s"), in title order.
+    std::vector<MovieSystem::Invoke> picker = g.sets("orvix_menu_0_m2");
     std::string made;
     for (const MovieSystem::MovieMade& m : g.movies().movies_made) made += " " + m.name;
     bool drawn = !picker.empty() && picker.back().args.size() == 8 && picker.back().args[0].text == "Orvix Mods" &&
-                 picker.back().args[2].text == "1/2" &&
-                 picker.back().args[3].text == "s\tFree Camera\t\ns\tTest Menu\t" &&
+                 picker.back().args[2].text == "1/3" &&
+                 picker.back().args[3].text == "s\tCamera Path\t\ns\tFree Camera\t\ns\tTest Menu\t" &&
                  picker.back().args[4].integer == 0;
     checks.check(drawn,
-                 "the host's movie orvix_menu_0_m1 draws \"Orvix Mods\" with both menus as link rows, the first "
+                 "the host's movie orvix_menu_0_m2 draws \"Orvix Mods\" with the three menus as link rows, the first "
                  "selected",
                  picker.empty() ? "no update; movies:" + made
                                 : "title \"" + picker.back().args[0].text + "\", counter \"" +
@@ -265,8 +266,9 @@ int pad_menu_two_mods(Rig& rig, Checks& checks) {
                                                                            picker.back().args[3].text + "\""
                                                                      : std::string("(wrong arity)")));
 
-    // Down to "Test Menu", Enter: the host asks the test library, over the
-    // bus, to open its own menu.
+    // Down twice to "Test Menu", Enter: the host asks the test library, over
+    // the bus, to open its own menu.
+    g.press(kDown);
     g.press(kDown);
     g.press(kEnter);
     g.frames(10);
@@ -311,14 +313,14 @@ int pad_menu_older_peer(Rig& rig, Checks& checks) {
 
     std::vector<std::string> want_exports = {
         "2 3 menu = Free Camera",         "1 3 older_menu = Older Menu", "2 4 pad_host = 4",
-        "2 4 pad_chord = View + DPadDown;600", "2 5 speech_host = 1",
+        "2 4 pad_chord = View + DPadDown;600", "2 5 speech_host = 1", "2 3 menu_2 = Camera Path",
     };
     checks.check(exports() == want_exports,
                  "the library's menu entry has swapped places with the older mod's: first on the bus, then its "
-                 "pad_host, pad_chord and speech_host",
+                 "pad_host, pad_chord, speech_host and its second menu",
                  "records:" + joined(exports()));
     std::vector<std::string> log = log_texts(rig);
-    checks.check(has(log, "bus: at 0x4f5256000000, mod slot 1 (generation 1), 4 export(s); 1 other mod(s) running"),
+    checks.check(has(log, "bus: at 0x4f5256000000, mod slot 1 (generation 1), 5 export(s); 1 other mod(s) running"),
                  "the library joins slot 1 beside the older mod", "log:" + joined(log));
     std::vector<std::string> want_pad = {
         "pad menu: this mod hosts the chord, View + DPadDown held 600 ms (its menu moved first on the bus for older "
@@ -361,12 +363,13 @@ int pad_menu_older_peer(Rig& rig, Checks& checks) {
     log = log_texts(rig);
     want_pad.push_back("pad menu: View + DPadDown down, game controls held back");
     want_pad.push_back("pad menu: View + DPadDown held 600 ms");
-    want_pad.push_back("pad menu: picker with 2 mod menus");
-    checks.check(starting(log, "pad menu") == want_pad, "the chord held 600 ms opens the picker of both menus",
+    want_pad.push_back("pad menu: picker with 3 mod menus");
+    checks.check(starting(log, "pad menu") == want_pad, "the chord held 600 ms opens the picker of the three menus",
                  joined(starting(log, "pad menu")));
-    checks.check(has(log, "menu: page \"Orvix Mods\" [en]: Free Camera | Older Menu"),
-                 "the picker lists Free Camera, then Older Menu", joined(menu_lines(log)));
+    checks.check(has(log, "menu: page \"Orvix Mods\" [en]: Camera Path | Free Camera | Older Menu"),
+                 "the picker lists Camera Path, Free Camera, then Older Menu", joined(menu_lines(log)));
 
+    g.press(kDown);
     g.press(kDown);
     g.press(kEnter);
     g.frames(5, beat);
@@ -384,8 +387,9 @@ int pad_menu_older_peer(Rig& rig, Checks& checks) {
     return checks.finish();
 }
 
-// The real library alone: its own menu is the only one on the bus, so the
-// chord opens the Free Camera page directly, and held again closes it.
+// The real library alone: its two menus are the only ones on the bus, so
+// the chord opens the picker of both, each pick opens the menu picked, and
+// the chord held again closes it.
 int pad_menu_alone(Rig& rig, Checks& checks) {
     PadGame g(rig, checks);
     g.start(rig, 0);
@@ -395,34 +399,55 @@ int pad_menu_alone(Rig& rig, Checks& checks) {
 
     // Released for 40 frames: longer than the chord's 350 ms hold-back, so
     // the next hold starts afresh.
-    g.chord(true);
-    g.frames(40);
-    g.chord(false);
-    g.frames(40);
+    auto hold_chord = [&] {
+        g.chord(true);
+        g.frames(40);
+        g.chord(false);
+        g.frames(40);
+    };
+    hold_chord();
     std::vector<std::string> log = log_texts(rig);
     std::vector<std::string> want = {"pad menu: View + DPadDown down, game controls held back",
-                                     "pad menu: View + DPadDown held 600 ms",
-                                     "pad menu: opened with View + DPadDown"};
-    checks.check(starting(log, "pad menu") == want, "held 600 ms in the game's slot the chord opens the menu",
+                                     "pad menu: View + DPadDown held 600 ms", "pad menu: picker with 2 mod menus"};
+    checks.check(starting(log, "pad menu") == want, "held 600 ms in the game's slot the chord opens the picker",
                  joined(starting(log, "pad menu")));
+    checks.check(has(log, "menu: page \"Orvix Mods\" [en]: Camera Path | Free Camera"),
+                 "the picker lists the Camera Path and the Free Camera menus", joined(menu_lines(log)));
+
+    // Down to Free Camera and Enter: its page opens, drawn by the first
+    // menu's movie.
+    g.press(kDown);
+    g.press(kEnter);
+    g.frames(10);
+    log = log_texts(rig);
     checks.check(has(log, "menu: page \"Free Camera\" [en]: Free Camera | Controller Toggle Combo | Freeze Player "
                           "Controls | Follow Player Offset"),
-                 "the Free Camera page, not a picker", joined(menu_lines(log)));
+                 "Free Camera picked: its page opens", joined(menu_lines(log)));
     std::vector<MovieSystem::Invoke> sets = g.sets("orvix_menu");
     checks.check(!sets.empty() && sets.back().args.size() == 8 && sets.back().args[0].text == "Free Camera",
                  "drawn by the menu movie orvix_menu", std::to_string(sets.size()) + " updates");
 
-    g.chord(true);
-    g.frames(40);
-    g.chord(false);
-    g.frames(20);
+    hold_chord();
     log = log_texts(rig);
-    want.push_back("pad menu: View + DPadDown down, game controls held back");
-    want.push_back("pad menu: View + DPadDown held 600 ms");
-    want.push_back("pad menu: closed with View + DPadDown");
+    for (const char* line : {"pad menu: View + DPadDown down, game controls held back",
+                             "pad menu: View + DPadDown held 600 ms", "pad menu: closed with View + DPadDown"})
+        want.push_back(line);
     checks.check(starting(log, "pad menu") == want, "held again it closes the open menu",
                  joined(starting(log, "pad menu")));
     checks.check(has(log, "menu: closed"), "logged: menu: closed", joined(menu_lines(log)));
+
+    // The picker again, Enter on its first row: the Camera Path menu opens,
+    // drawn by the second menu's movie.
+    g.frames(30);
+    hold_chord();
+    g.press(kEnter);
+    g.frames(10);
+    log = log_texts(rig);
+    checks.check(has(log, "menu: page \"Camera Path\" [en]: Add Node | Remove Last Node | Clear Path | Play Path"),
+                 "Camera Path picked: its page opens", joined(menu_lines(log)));
+    std::vector<MovieSystem::Invoke> path = g.sets("orvix_menu_m1");
+    checks.check(!path.empty() && path.back().args.size() == 8 && path.back().args[0].text == "Camera Path",
+                 "drawn by the menu movie orvix_menu_m1", std::to_string(path.size()) + " updates");
     if (checks.failed() != 0) rig.keep_folder();
     return checks.finish();
 }

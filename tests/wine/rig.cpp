@@ -342,8 +342,19 @@ void Rig::fill_cells(uint64_t game_handler) {
 }
 
 std::vector<std::string> camera_action_lines(const std::string& toggle_key) {
-    return {"action `toggle` on " + toggle_key, "action `reset_view` (unbound)", "action `toggle_follow` (unbound)",
-            "action `toggle_hud` (unbound)", "action `menu` (unbound)"};
+    std::vector<std::string> lines = {"action `toggle` on " + toggle_key, "action `reset_view` (unbound)",
+                                      "action `toggle_follow` (unbound)", "action `toggle_hud` (unbound)",
+                                      "action `menu` (unbound)", "action `menu_2` (unbound)"};
+    for (const char* name : {"path_add_node", "path_remove_last", "path_clear", "path_play", "path_stop",
+                             "path_pause", "path_timing", "path_segment_time", "path_speed", "path_ease",
+                             "path_loop"})
+        lines.push_back(std::string("action `") + name + "` (unbound)");
+    for (const char* kind : {"path_save_", "path_load_"})
+        for (int n = 1; n <= 5; ++n) lines.push_back("action `" + std::string(kind) + std::to_string(n) + "` (unbound)");
+    for (const char* kind : {"view_save_", "view_go_"})
+        for (int n = 1; n <= 10; ++n)
+            lines.push_back("action `" + std::string(kind) + std::to_string(n) + "` (unbound)");
+    return lines;
 }
 
 orvix::sim::SmallGame& Rig::small_game() {
@@ -416,7 +427,7 @@ const std::string kModLine =
     "Zero-conflict standalone 60-240 Hz Free Camera with DualSense/Xbox & KB/M controls";
 
 const std::string kFirstJoinLine =
-    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) running";
+    "bus: at 0x4f5256000000, mod slot 0 (generation 1), 5 export(s); 0 other mod(s) running";
 
 const std::string kElectedLine = "speech: this mod draws every mod's speech lines";
 

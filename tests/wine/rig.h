@@ -167,8 +167,11 @@ extern const std::string kModLine;
 // The thread line of a start-up from the first hook call on this thread, and
 // the bus line of the only mod in the process.
 std::string home_thread_line();
-// The free camera's four action lines at start-up, its toggle on `toggle_key`.
+// The free camera's action lines at start-up, its toggle on `toggle_key`:
+// the four Actions and the first menu's opener, then the second menu's and
+// the camera path's.
 std::vector<std::string> camera_action_lines(const std::string& toggle_key = "F9");
+// The real library's join line, alone on the bus.
 extern const std::string kFirstJoinLine;
 // The speech election of the first tick of a mod alone on the bus.
 extern const std::string kElectedLine;
@@ -184,6 +187,8 @@ int camera_flight(Rig& rig, Checks& checks);
 int camera_single_hook(Rig& rig, Checks& checks);
 int camera_script_fallback(Rig& rig, Checks& checks);
 int camera_hooks_return(Rig& rig, Checks& checks);
+// A camera path laid down, played and stopped (camera_path.cpp).
+int camera_path(Rig& rig, Checks& checks);
 // Start-up from the Host's text and orvix.toml (settings.cpp).
 int settings_faults(Rig& rig, Checks& checks);
 int settings_disabled(Rig& rig, Checks& checks);

@@ -206,6 +206,27 @@ public:
         return {record_float(r.data(), 0x10), record_float(r.data(), 0x14), record_float(r.data(), 0x18)};
     }
 
+    // Every rendered frame from now on, when it began and the record it left,
+    // kept until taken.
+    struct Traced {
+        double at;
+        RenderPath::Record record;
+    };
+    void start_trace() {
+        EnterCriticalSection(&lock_);
+        trace_.clear();
+        tracing_ = true;
+        LeaveCriticalSection(&lock_);
+    }
+    std::vector<Traced> take_trace() {
+        EnterCriticalSection(&lock_);
+        tracing_ = false;
+        std::vector<Traced> out;
+        out.swap(trace_);
+        LeaveCriticalSection(&lock_);
+        return out;
+    }
+
     // The log's lines that start with `prefix`, in order.
     std::vector<std::string> lines_starting(const std::string& prefix) const {
         std::vector<std::string> out;
@@ -240,6 +261,7 @@ private:
             s->last_ = s->game_.render.final_copy();
             s->last_at_ = start;
             s->frame_starts_.push_back(start);
+            if (s->tracing_) s->trace_.push_back({start, s->last_});
             LeaveCriticalSection(&s->lock_);
             s->rendered_.fetch_add(1);
             next += period;
@@ -266,6 +288,8 @@ private:
     double last_at_ = 0;
     // When each rendered frame began, over the whole session.
     std::vector<double> frame_starts_;
+    bool tracing_ = false;
+    std::vector<Traced> trace_;
 };
 
 }  // namespace wine_rig

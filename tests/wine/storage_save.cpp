@@ -157,7 +157,8 @@ struct Session {
             "action `find_embedded` (unbound)",
             "action `menu` (unbound)",
             home_thread_line(),
-            kFirstJoinLine,
+            // Its one menu's entry, pad_host, pad_chord and speech_host.
+            "bus: at 0x4f5256000000, mod slot 0 (generation 1), 4 export(s); 0 other mod(s) running",
             kElectedLine,
         };
         startup_log = log_texts(rig);

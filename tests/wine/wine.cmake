@@ -111,7 +111,7 @@ set(ORVIX_WINE_SCENARIOS
     settings_faults settings_disabled
     storage_read
     bus_region bus_reload
-    camera_flight camera_single_hook camera_script_fallback camera_hooks_return
+    camera_flight camera_single_hook camera_script_fallback camera_hooks_return camera_path
     menu_page menu_without_ui
     pad_menu_two_mods pad_menu_older_peer pad_menu_alone
     speech_lines speech_without_ui
