@@ -386,7 +386,7 @@ u8 trigger_value(float v) {
 Snapshot take_snapshot(const keys::Snapshot& keys, u64 now_ms, const u64* bus_field) {
     Snapshot out;
     u16 bus_buttons = 0;
-    if (keys::game_has_focus()) {
+    if (keys.focus) {
         XInputRead xinput = read_xinput();
         out.xinput = xinput.values;
         out.xinput_connected = xinput.connected;

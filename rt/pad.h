@@ -41,7 +41,8 @@ struct Snapshot {
 };
 
 // `bus_field`: the bus region's controller field, or null without a region.
-// It is read only while the game has focus.
+// The XInput controllers and the field are read only while the game has
+// focus, as the keyboard snapshot `keys` found it.
 Snapshot take_snapshot(const keys::Snapshot& keys, u64 now_ms, const u64* bus_field);
 
 struct Effective {

@@ -85,8 +85,11 @@ protected:
 
     void load_xinput() { process().add_module(u"xinput1_4.dll", sim::XInputPads::image("xinput1_4.dll")); }
 
-    static Snapshot take(const u64* field = nullptr, const keys::Snapshot& keyboard = {}) {
-        return pad::take_snapshot(keyboard, kNow, field);
+    // A snapshot of the tick's keyboard (the keys given, with the focus
+    // answer the tick found), then the pad snapshot that follows it.
+    static Snapshot take(const u64* field = nullptr, keys::Snapshot keyboard = {}, u64 now = kNow) {
+        keyboard.focus = keys::game_has_focus();
+        return pad::take_snapshot(keyboard, now, field);
     }
 
     // Sources untried again, no modules beyond the system's, no import directory.
@@ -554,3 +557,4 @@ TEST_F(Pad, SummaryNamesTheGameInputStatus) {
 
 }  // namespace
 }  // namespace orvix
+
