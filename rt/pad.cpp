@@ -28,6 +28,11 @@ constexpr u8 kStatusNoReading = 3;
 
 constinit Once g_xinput_state;
 constinit XInputGetState g_xinput_get_state = nullptr;
+// The user slots that answered "not connected" (bit i for slot i) and when
+// each of them did. Only the pad snapshots use them, and those run inside
+// the frame tick, one at a time.
+constinit u8 g_empty_slots = 0;
+constinit u64 g_empty_since_ms[4] = {};
 
 constinit std::atomic<u8> g_gameinput_state{kUntried};
 constinit void* g_gameinput = nullptr;
@@ -104,14 +109,25 @@ struct XInputRead {
     bool connected = false;
 };
 
-XInputRead read_xinput() {
+XInputRead read_xinput(u64 now_ms) {
     XInputRead out;
     // Looked up once for the four controllers of a frame.
     XInputGetState fn = xinput_function();
     if (fn == nullptr) return out;
     for (u32 index = 0; index < 4; ++index) {
+        const u8 bit = static_cast<u8>(1u << index);
+        if ((g_empty_slots & bit) != 0) {
+            // A clock that went back asks at once.
+            u64 since = g_empty_since_ms[index];
+            if (now_ms >= since && now_ms - since < kEmptySlotMs) continue;
+        }
         XInputState state{};
-        if (fn(index, &state) != 0) continue;
+        if (fn(index, &state) != 0) {
+            g_empty_slots = static_cast<u8>(g_empty_slots | bit);
+            g_empty_since_ms[index] = now_ms;
+            continue;
+        }
+        g_empty_slots = static_cast<u8>(g_empty_slots & ~bit);
         Values v{state.buttons, state.lx, state.ly, state.lt, state.rt};
         if (!out.connected) {
             out.values = v;
@@ -387,7 +403,7 @@ Snapshot take_snapshot(const keys::Snapshot& keys, u64 now_ms, const u64* bus_fi
     Snapshot out;
     u16 bus_buttons = 0;
     if (keys.focus) {
-        XInputRead xinput = read_xinput();
+        XInputRead xinput = read_xinput(now_ms);
         out.xinput = xinput.values;
         out.xinput_connected = xinput.connected;
         if (bus_field != nullptr) {
@@ -460,6 +476,8 @@ Text source_summary(const Snapshot& snapshot) {
 void reset_for_tests() {
     g_xinput_state.reset_for_tests();
     g_xinput_get_state = nullptr;
+    g_empty_slots = 0;
+    for (u64& since : g_empty_since_ms) since = 0;
     g_gameinput_state.store(kUntried);
     g_gameinput = nullptr;
     g_gameinput_status.store(kStatusUntried);
