@@ -71,6 +71,11 @@ u64 clock_us() {
     const u64 c = static_cast<u64>(counter);
     const u64 f = static_cast<u64>(frequency);
     constexpr u64 kMicro = 1'000'000u;
+    // The frequency nearly every machine reports since Windows 10: ten
+    // counts a microsecond, a division by a constant, which compiles to a
+    // multiplication. Exact: c × 10⁶ / 10⁷ is c / 10.
+    constexpr u64 kTenMegahertz = 10'000'000u;
+    if (f == kTenMegahertz) return c / (kTenMegahertz / kMicro);
     if (f <= ~u64{0} / kMicro) return c / f * kMicro + c % f * kMicro / f;
     unsigned __int128 product = static_cast<unsigned __int128>(c) * kMicro;
     return static_cast<u64>(product / f);
