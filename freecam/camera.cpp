@@ -233,7 +233,7 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     set_input_suspended(now.held_back);
     const u64* bus_field = bus::controller_field();
 
-    TickSample sample{rt.keyboard};
+    TickSample sample{rt.keyboard, false, {}};
 
     // The controller combo: once per press, never twice within the gap.
     u16 mask = s.settings.combo_mask;
