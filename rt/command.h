@@ -131,6 +131,25 @@ CommandResults call_command(u32 offset, CommandArgs&& args, u32 result_slots);
 CommandResults call_command_in_game(u32 offset, CommandArgs&& args, u32 result_slots);
 
 // The typed forms every caller uses.
+// One command handler called many times in a row on a list and a result
+// area its caller keeps for all the calls, instead of a fresh copy of each
+// per call: the handler works on them as they stand, so the caller writes
+// every argument slot the command reads before each call (the handler may
+// have used them), and reads no result it did not ask for. For a caller
+// that found `link_valid()` earlier in the same call (see `base_in_game`);
+// the handler's address is taken once for the run.
+class RepeatedCommand {
+public:
+    explicit RepeatedCommand(u32 offset) : handler_(reinterpret_cast<CommandHandler>(base_in_game() + offset)) {}
+    void call(CommandArgs& args, CommandResults& results, u32 result_slots) const {
+        CommandContext context{args.slots, results.slots, static_cast<u32>(args.count), result_slots};
+        handler_(&context);
+    }
+
+private:
+    CommandHandler handler_;
+};
+
 inline void command(u32 offset, const CommandArgs& args) { (void)call_command(offset, args, kNoResult); }
 inline u32 command_u32(u32 offset, const CommandArgs& args) {
     return call_command(offset, args, kScalarResult).as_u32();
