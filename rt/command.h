@@ -27,20 +27,21 @@ inline bool finite(const Vec3& v) {
     return __builtin_isfinite(v.x) && __builtin_isfinite(v.y) && __builtin_isfinite(v.z);
 }
 
-// The image base, or 0 while the Host's table is not usable.
-u64 image_base();
-
-// What every feature tests before it first reaches the game: the Host's table
-// is adopted, well formed and filled, and names an image base.
-bool link_valid();
-
-// The image base plus a fixed offset of the measured build.
-u64 game_address(u32 offset);
-
 // The same for a caller that found `link_valid()` earlier in the same call:
 // a Host whose table was usable stays so for that long, so only the base is
 // read again (afresh, as always).
-u64 base_in_game();
+inline u64 base_in_game() { return static_cast<const volatile u64&>(host::link().game_base); }
+
+// The image base, or 0 while the Host's table is not usable. Inline, as the
+// two below: every read of the game begins with one of them.
+inline u64 image_base() { return host::available() ? base_in_game() : 0; }
+
+// What every feature tests before it first reaches the game: the Host's table
+// is adopted, well formed and filled, and names an image base.
+inline bool link_valid() { return image_base() != 0; }
+
+// The image base plus a fixed offset of the measured build.
+inline u64 game_address(u32 offset) { return image_base() + offset; }
 inline u64 address_in_game(u32 offset) { return base_in_game() + offset; }
 
 // Whether a value read from the game lies where user-mode memory can be: at
