@@ -105,6 +105,7 @@ void snapshot_system(Snapshot& out) {
 #pragma GCC unroll 247
     for (i32 v = kFirstPolledKey; v <= kLastPolledKey; ++v)
         out.vk[v] = static_cast<u8>(static_cast<u16>(get(v)) >> 8);
+#pragma GCC unroll 256
     for (u8& byte : out.vk) byte &= 0x80;
 }
 

@@ -245,10 +245,12 @@ struct GamePadRead {
 
 GamePadRead read_game_pad() {
     GamePadRead out;
-    if (!game::link_valid()) return out;
-    u64 expected_class = game::game_address(kGameSlotClass);
+    // The base once for all five addresses: link validity is a base at all.
+    const u64 base = game::image_base();
+    if (base == 0) return out;
+    const u64 expected_class = base + kGameSlotClass;
     for (u32 offset : kGameSlots) {
-        u64 at = game::game_address(offset);
+        const u64 at = base + offset;
         if (read<u64>(at - kGameSlotClassBefore) != expected_class) continue;
         if (read<u8>(at - kGameSlotActiveBefore) != 1) continue;
         Values v;
@@ -267,18 +269,24 @@ GamePadRead read_game_pad() {
 }
 
 bool keyboard_busy(const keys::Snapshot& keys) {
-    // Every frame: the top bits of keys 1 to 254, eight keys a word (key 0
-    // and key 255 are no keys).
-    u64 first, last;
-    __builtin_memcpy(&first, keys.vk, 8);
-    __builtin_memcpy(&last, keys.vk + 248, 8);
-    u64 any = (first & ~u64{0xFF}) | (last & ~(u64{0xFF} << 56));
-    for (usize i = 8; i < 248; i += 8) {
-        u64 word;
-        __builtin_memcpy(&word, keys.vk + i, 8);
-        any |= word;
-    }
-    return (any & 0x8080808080808080ull) != 0;
+    // Every frame: the top bits of keys 1 to 254, sixteen keys at once (key
+    // 0 and key 255 are no keys).
+    using Block = u8 __attribute__((vector_size(16)));
+    constexpr Block kNotKey0 = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    constexpr Block kNotKey255 = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    auto block = [&keys](usize at) {
+        Block b;
+        __builtin_memcpy(&b, keys.vk + at, 16);
+        return b;
+    };
+    Block any = (block(0) & kNotKey0) | (block(240) & kNotKey255);
+#pragma GCC unroll 14
+    for (usize i = 16; i < 240; i += 16) any |= block(i);
+    u64 halves[2];
+    __builtin_memcpy(halves, &any, 16);
+    return ((halves[0] | halves[1]) & 0x8080808080808080ull) != 0;
 }
 
 void write_buttons(Text& out, u16 mask) { fmt::append(out, "{:#06x}", mask); }
