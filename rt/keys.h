@@ -214,11 +214,16 @@ bool hotkey_step(HotkeyState& state, const Snapshot& keys, u64 now_ms);
 // kept from frame to frame stops allocating.
 void poll_hotkeys(std::span<HotkeyState> states, const Snapshot& keys, u64 now_ms, Vec<u32>& fired);
 
-// The same for any list with `add(u32)` (the runtime's run list).
+// The same for any list with `add(u32)` (the runtime's run list). An
+// action without a hotkey that was not down has no step to take: most
+// actions have none, and this runs every frame.
 template <class List>
 void poll_hotkeys_into(std::span<HotkeyState> states, const Snapshot& keys, u64 now_ms, List& list) {
-    for (usize i = 0; i < states.size(); ++i)
-        if (hotkey_step(states[i], keys, now_ms)) list.add(static_cast<u32>(i));
+    for (usize i = 0; i < states.size(); ++i) {
+        HotkeyState& state = states[i];
+        if (state.binding.unbound() && !state.was_down) continue;
+        if (hotkey_step(state, keys, now_ms)) list.add(static_cast<u32>(i));
+    }
 }
 
 }  // namespace orvix::keys
