@@ -70,16 +70,15 @@ float fov_or_default(float fov) { return finite(fov) ? clamp_to(fov, kFovMin, kF
 
 FlightTuning flight_tuning(const CameraSettings& settings) {
     FlightTuning t;
-    // The fields in the order of the settings' tuning rows; a constant, as
-    // the script camera's tick takes a snapshot at every step.
+    // The fields in the order of the settings' tuning rows, a constant: the
+    // script camera's tick takes a snapshot at every step.
     static constexpr float FlightTuning::*kFields[8] = {
         &FlightTuning::move_speed, &FlightTuning::slow_mult, &FlightTuning::fast_mult,
         &FlightTuning::look_sens,  &FlightTuning::mouse_sens, &FlightTuning::smoothing,
         &FlightTuning::deadzone,   &FlightTuning::default_fov};
-    const auto& fields = kFields;
     for (usize i = 0; i < 8; ++i) {
         const Tuning& tuning = kTunings[i];
-        t.*fields[i] = setting(settings.*tuning.field, tuning.fallback, tuning.min, tuning.max);
+        t.*kFields[i] = setting(settings.*tuning.field, tuning.fallback, tuning.min, tuning.max);
     }
     t.combo_mask = settings.combo_mask;
     t.invert_y = settings.invert_y;

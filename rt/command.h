@@ -131,7 +131,6 @@ CommandResults call_command(u32 offset, CommandArgs&& args, u32 result_slots);
 // call (see `base_in_game`).
 CommandResults call_command_in_game(u32 offset, CommandArgs&& args, u32 result_slots);
 
-// The typed forms every caller uses.
 // One command handler called many times in a row on a list and a result
 // area its caller keeps for all the calls, instead of a fresh copy of each
 // per call: the handler works on them as they stand, so the caller writes
@@ -151,6 +150,7 @@ private:
     CommandHandler handler_;
 };
 
+// The typed forms every caller uses.
 inline void command(u32 offset, const CommandArgs& args) { (void)call_command(offset, args, kNoResult); }
 inline u32 command_u32(u32 offset, const CommandArgs& args) {
     return call_command(offset, args, kScalarResult).as_u32();

@@ -73,7 +73,6 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-
 void write_unsigned(Sink& out, const Spec& spec, u64 v, bool negative) {
     char type = spec.type;
     std::string_view prefix;

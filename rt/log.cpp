@@ -125,7 +125,7 @@ void write_formatted(std::string_view tmpl, std::span<const fmt::Arg> args) {
             line = fixed.view();
         } else {
             // A line longer than the room, as every line was written before.
-            longer.reserve(fixed.size() * 2);
+            longer.reserve(2 * kLineRoom);
             fmt::Sink t = fmt::text_sink(longer);
             write(t);
             line = longer.view();
