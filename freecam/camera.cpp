@@ -57,21 +57,22 @@ void set_focus_at(FreeCamState& s, runtime::Runtime& rt, const Vec3& at, u64 now
     (void)runtime::set_focus(rt.focus, now_ms, at, kFocusMs);
 }
 
-// The keyboard and the controllers as sampled once in a tick: the combo and
-// the script-mode step ask at the same time and get the same answer.
+// The controllers as sampled once in a tick: the combo and the script-mode
+// step ask at the same time and get the same answer. The keys come from the
+// tick's own keyboard snapshot, with its focus answer, and only where the
+// step needs them: the combo is buttons alone.
 struct TickSample {
+    const keys::Snapshot& keyboard;
     bool taken = false;
-    KeyState keys;
-    PadState pad;
+    PadSample pads;
 };
 
-const TickSample& sample_once(TickSample& sample, FreeCamState& s, u64 now_ms, const u64* bus_field) {
+const PadSample& pads_once(TickSample& sample, FreeCamState& s, u64 now_ms, const u64* bus_field) {
     if (!sample.taken) {
-        sample.keys = sample_keys();
-        sample.pad = merge_pads(s.poll, now_ms, keyboard_active(sample.keys), true, bus_field);
+        sample.pads = sample_pads(s.poll, now_ms, true, bus_field, sample.keyboard.focus);
         sample.taken = true;
     }
-    return sample;
+    return sample.pads;
 }
 
 FlightInput game_thread_input(FreeCamState& s, const FlightTuning& tuning, bool suspended, u64 now_ms,
@@ -82,9 +83,10 @@ FlightInput game_thread_input(FreeCamState& s, const FlightTuning& tuning, bool 
         (void)mouse::take_totals();
         return {};
     }
-    const TickSample& now = sample_once(sample, s, now_ms, bus_field);
+    KeyState keys = sample_keys(sample.keyboard);
+    PadState pad = pads_once(sample, s, now_ms, bus_field).merged(keyboard_active(keys));
     mouse::Totals m = mouse::take_totals();
-    return map_input(now.keys, now.pad, MouseTotals{m.x, m.y, m.wheel}, tuning, s.latch);
+    return map_input(keys, pad, MouseTotals{m.x, m.y, m.wheel}, tuning, s.latch);
 }
 
 }  // namespace
@@ -269,12 +271,12 @@ void camera_tick(FreeCamState& s, runtime::Runtime& rt, u64 now_ms) {
     set_input_suspended(now.held_back);
     const u64* bus_field = bus::controller_field();
 
-    TickSample sample;
+    TickSample sample{rt.keyboard, false, {}};
 
     // The controller combo: once per press, never twice within the gap.
     u16 mask = s.settings.combo_mask;
     if (mask != 0) {
-        bool held = (sample_once(sample, s, now_ms, bus_field).pad.buttons & mask) == mask;
+        bool held = (pads_once(sample, s, now_ms, bus_field).buttons() & mask) == mask;
         bool gap = s.last_combo_ms == 0 || (now_ms >= s.last_combo_ms && now_ms - s.last_combo_ms > kComboGapMs);
         if (held && !s.combo_latch && gap) {
             s.last_combo_ms = now_ms == 0 ? 1 : now_ms;

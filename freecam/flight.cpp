@@ -82,14 +82,6 @@ FlightTuning flight_tuning(const CameraSettings& settings) {
     return t;
 }
 
-bool usable(const CameraView& v) {
-    // v - v is 0 for a finite v and NaN otherwise, and a sum with a NaN in
-    // it is NaN: one comparison for all seven.
-    float zero = (v.x - v.x) + (v.y - v.y) + (v.z - v.z) + (v.pitch - v.pitch) + (v.roll - v.roll) +
-                 (v.yaw - v.yaw) + (v.fov - v.fov);
-    return zero == 0.0f;
-}
-
 // ---- Maths ----
 
 float remainder_of(float a, float b) {
@@ -218,17 +210,26 @@ FlightInput map_input(const KeyState& keys, const PadState& pad, const MouseTota
     u16 combo = tuning.combo_mask;
 
     FlightInput in;
-    in.move_x = clamp_unit(lx + key(keys.right) - key(keys.left));
-    in.move_y = clamp_unit(ly + key(keys.forward) - key(keys.back));
-    in.move_z = clamp_unit(triggers + key(keys.up) - key(keys.down));
-    in.look_x = rx;
-    in.look_y = ry;
     float zoom_keys = key(keys.zoom_out) - key(keys.zoom_in);
-    if (button_alone(b, buttons::kDPadUp, combo)) {
-        in.zoom = clamp_unit(zoom_keys - in.look_y);
-        in.look_y = 0;
+    if (at_rest(pad)) {
+        // Keys alone: -1, 0 or 1 each, already in range (and +0 as the sums
+        // with a resting stick give).
+        in.move_x = key(keys.right) - key(keys.left);
+        in.move_y = key(keys.forward) - key(keys.back);
+        in.move_z = key(keys.up) - key(keys.down);
+        in.zoom = zoom_keys;
     } else {
-        in.zoom = clamp_unit(zoom_keys);
+        in.move_x = clamp_unit(lx + key(keys.right) - key(keys.left));
+        in.move_y = clamp_unit(ly + key(keys.forward) - key(keys.back));
+        in.move_z = clamp_unit(triggers + key(keys.up) - key(keys.down));
+        in.look_x = rx;
+        in.look_y = ry;
+        if (button_alone(b, buttons::kDPadUp, combo)) {
+            in.zoom = clamp_unit(zoom_keys - in.look_y);
+            in.look_y = 0;
+        } else {
+            in.zoom = clamp_unit(zoom_keys);
+        }
     }
     in.roll = clamp_unit(key(keys.roll_right) - key(keys.roll_left) + key(b & buttons::kDPadRight) -
                          key(b & buttons::kDPadLeft));

@@ -121,8 +121,14 @@ struct CameraView {
     friend bool operator==(const CameraView&, const CameraView&) = default;
 };
 
-// All seven values finite.
-bool usable(const CameraView& view);
+// All seven values finite: v - v is 0 for a finite v and NaN otherwise, and
+// a sum with a NaN in it is NaN, so one comparison takes all seven. Inline:
+// every rendered frame asks it.
+inline bool usable(const CameraView& v) {
+    float zero = (v.x - v.x) + (v.y - v.y) + (v.z - v.z) + (v.pitch - v.pitch) + (v.roll - v.roll) +
+                 (v.yaw - v.yaw) + (v.fov - v.fov);
+    return zero == 0.0f;
+}
 
 struct Pose {
     Vec3 position;

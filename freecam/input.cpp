@@ -72,7 +72,7 @@ void merge(PadState& out, const PadState& from) {
     out.any = true;
 }
 
-void merge_game_slots(PadState& out, bool keyboard_active) {
+void merge_game_slots(PadState& out) {
     // The base once for all five addresses: link validity is a base at all.
     const u64 base = game::image_base();
     if (base == 0) return;
@@ -83,14 +83,12 @@ void merge_game_slots(PadState& out, bool keyboard_active) {
         if (game::read<u8>(at - pad::kGameSlotActiveBefore) != 1) continue;
         PadState slot;
         slot.buttons = pad::game_buttons(game::read<u32>(at));
-        if (!keyboard_active) {
-            slot.lt = trigger(game::read<float>(at - kLeftTriggerBefore));
-            slot.rt = trigger(game::read<float>(at - kRightTriggerBefore));
-            slot.lx = stick(game::read<float>(at - pad::kGameSlotStickXBefore));
-            slot.ly = -stick(game::read<float>(at - pad::kGameSlotStickYBefore)) + 0.0f;
-            slot.rx = stick(game::read<float>(at - kRightStickXBefore));
-            slot.ry = -stick(game::read<float>(at - kRightStickYBefore)) + 0.0f;
-        }
+        slot.lt = trigger(game::read<float>(at - kLeftTriggerBefore));
+        slot.rt = trigger(game::read<float>(at - kRightTriggerBefore));
+        slot.lx = stick(game::read<float>(at - pad::kGameSlotStickXBefore));
+        slot.ly = -stick(game::read<float>(at - pad::kGameSlotStickYBefore)) + 0.0f;
+        slot.rx = stick(game::read<float>(at - kRightStickXBefore));
+        slot.ry = -stick(game::read<float>(at - kRightStickYBefore)) + 0.0f;
         merge(out, slot);
     }
 }
@@ -156,49 +154,10 @@ void merge_gameinput(PadState& out, PadPoll& poll, u64 now_ms) {
     merge(out, p);
 }
 
-}  // namespace
-
-KeyState sample_keys() {
+// The flight keys from a table of the game's keyboard (as the game keeps it,
+// without focus), and the keys asked asynchronously besides it.
+KeyState keys_from_game_table(const keys::Snapshot& table) {
     KeyState k;
-    if (keys::game_has_focus()) {
-        // The table would be the system's asynchronous state, so each key is
-        // asked once, straight, in the order the table would take them: a
-        // second ask in the same sample could only repeat the first. Focus
-        // means there is a Win32 block.
-        const win32::fn::GetAsyncKeyState get = win32::block()->get_async_key_state;
-        auto down = [get](u8 code) { return (static_cast<u16>(get(code)) & 0x8000) != 0; };
-        k.forward = down(vk::kW);
-        k.back = down(vk::kS);
-        k.left = down(vk::kA);
-        k.right = down(vk::kD);
-        k.reset = down(vk::kR);
-        bool e = down(vk::kE);
-        bool space = down(vk::kSpace);
-        bool q = down(vk::kQ);
-        bool ctrl = down(vk::kCtrl);
-        bool left_ctrl = down(vk::kLeftCtrl);
-        bool right_ctrl = down(vk::kRightCtrl);
-        bool alt = down(vk::kAlt);
-        bool left_alt = down(vk::kLeftAlt);
-        bool right_alt = down(vk::kRightAlt);
-        bool shift = down(vk::kShift);
-        bool left_shift = down(vk::kLeftShift);
-        bool right_shift = down(vk::kRightShift);
-        bool numpad_plus = down(vk::kNumpadPlus);
-        bool numpad_minus = down(vk::kNumpadMinus);
-        k.up = e || space;
-        k.down = q || ctrl || left_ctrl || right_ctrl;
-        k.slow = alt || left_alt || right_alt;
-        k.fast = shift || left_shift || right_shift;
-        k.roll_left = down(vk::kComma);
-        k.roll_right = down(vk::kPeriod);
-        k.zoom_in = numpad_plus || down(vk::kEquals);
-        k.zoom_out = numpad_minus || down(vk::kMinus);
-        return k;
-    }
-
-    keys::Snapshot table;
-    keys::take_game_snapshot(table);
     const win32::Block* block = win32::block();
     k.forward = table.down(vk::kW);
     k.back = table.down(vk::kS);
@@ -221,19 +180,103 @@ KeyState sample_keys() {
     return k;
 }
 
+}  // namespace
+
+KeyState sample_keys(bool focus) {
+    if (!focus) {
+        keys::Snapshot table;
+        keys::take_game_snapshot(table);
+        return keys_from_game_table(table);
+    }
+    KeyState k;
+    // The table would be the system's asynchronous state, so each key is
+    // asked once, straight, in the order the table would take them: a second
+    // ask in the same sample could only repeat the first.
+    const win32::Block* block = win32::block();
+    if (block == nullptr) return k;
+    const win32::fn::GetAsyncKeyState get = block->get_async_key_state;
+    auto down = [get](u8 code) { return (static_cast<u16>(get(code)) & 0x8000) != 0; };
+    k.forward = down(vk::kW);
+    k.back = down(vk::kS);
+    k.left = down(vk::kA);
+    k.right = down(vk::kD);
+    k.reset = down(vk::kR);
+    bool e = down(vk::kE);
+    bool space = down(vk::kSpace);
+    bool q = down(vk::kQ);
+    bool ctrl = down(vk::kCtrl);
+    bool left_ctrl = down(vk::kLeftCtrl);
+    bool right_ctrl = down(vk::kRightCtrl);
+    bool alt = down(vk::kAlt);
+    bool left_alt = down(vk::kLeftAlt);
+    bool right_alt = down(vk::kRightAlt);
+    bool shift = down(vk::kShift);
+    bool left_shift = down(vk::kLeftShift);
+    bool right_shift = down(vk::kRightShift);
+    bool numpad_plus = down(vk::kNumpadPlus);
+    bool numpad_minus = down(vk::kNumpadMinus);
+    k.up = e || space;
+    k.down = q || ctrl || left_ctrl || right_ctrl;
+    k.slow = alt || left_alt || right_alt;
+    k.fast = shift || left_shift || right_shift;
+    k.roll_left = down(vk::kComma);
+    k.roll_right = down(vk::kPeriod);
+    k.zoom_in = numpad_plus || down(vk::kEquals);
+    k.zoom_out = numpad_minus || down(vk::kMinus);
+    return k;
+}
+
+KeyState sample_keys(const keys::Snapshot& frame) {
+    if (!frame.focus) return keys_from_game_table(frame);
+    // The system's asynchronous state of every key from 8 to 254, as asked
+    // in this frame: what each ask of `sample_keys` would have answered.
+    const keys::Snapshot& t = frame;
+    KeyState k;
+    k.forward = t.down(vk::kW);
+    k.back = t.down(vk::kS);
+    k.left = t.down(vk::kA);
+    k.right = t.down(vk::kD);
+    k.reset = t.down(vk::kR);
+    k.up = t.down(vk::kE) || t.down(vk::kSpace);
+    k.down = t.down(vk::kQ) || any_down(t, vk::kCtrl, vk::kLeftCtrl, vk::kRightCtrl);
+    k.slow = any_down(t, vk::kAlt, vk::kLeftAlt, vk::kRightAlt);
+    k.fast = any_down(t, vk::kShift, vk::kLeftShift, vk::kRightShift);
+    k.roll_left = t.down(vk::kComma);
+    k.roll_right = t.down(vk::kPeriod);
+    k.zoom_in = t.down(vk::kNumpadPlus) || t.down(vk::kEquals);
+    k.zoom_out = t.down(vk::kNumpadMinus) || t.down(vk::kMinus);
+    return k;
+}
+
 bool keyboard_active(const KeyState& k) {
     return k.forward || k.back || k.left || k.right || k.up || k.down || k.roll_left || k.roll_right ||
            k.zoom_in || k.zoom_out;
 }
 
-PadState merge_pads(PadPoll& poll, u64 now_ms, bool keyboard_active, bool game_thread, const u64* bus_field) {
+PadState PadSample::merged(bool keyboard_active) const {
+    // The slots first, then the rest, as each source was merged in turn: a
+    // tie in magnitude still goes to the earlier source.
     PadState out;
-    merge_game_slots(out, keyboard_active);
-    if (keys::game_has_focus()) {
-        merge_xinput(out, poll, now_ms, game_thread);
-        merge_bus(out, now_ms, bus_field);
+    if (slots.any) {
+        if (keyboard_active) {
+            out.buttons = slots.buttons;
+            out.any = true;
+        } else {
+            out = slots;
+        }
     }
-    merge_gameinput(out, poll, now_ms);
+    if (others.any) merge(out, others);
+    return out;
+}
+
+PadSample sample_pads(PadPoll& poll, u64 now_ms, bool game_thread, const u64* bus_field, bool focus) {
+    PadSample out;
+    merge_game_slots(out.slots);
+    if (focus) {
+        merge_xinput(out.others, poll, now_ms, game_thread);
+        merge_bus(out.others, now_ms, bus_field);
+    }
+    merge_gameinput(out.others, poll, now_ms);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "freecam/flight.h"
+#include "rt/keys.h"
 #include "rt/types.h"
 
 namespace orvix::freecam {
@@ -14,8 +15,15 @@ namespace orvix::freecam {
 // partner letter nor their left and right variants; comma and period
 // asynchronously only; the main-row zoom keys asynchronously after the
 // numpad key in the table. With focus the table is itself the asynchronous
-// state, so each key is asked once.
-KeyState sample_keys();
+// state, so each key is asked once. `focus` is the frame's one answer of
+// `keys::game_has_focus`.
+KeyState sample_keys(bool focus);
+
+// The same from a keyboard snapshot the frame already took (and its focus
+// answer). With focus it holds the asynchronous state of every flight key,
+// so nothing is asked again; without, it is the game's table, and only the
+// keys asked asynchronously besides the table are asked.
+KeyState sample_keys(const keys::Snapshot& frame);
 
 // One of the movement, roll or zoom keys is down (`KeyState` fields forward
 // to down and roll left to zoom out): a resting pad's analog values are then
@@ -38,12 +46,31 @@ struct PadPoll {
     bool gameinput_waiting = false;  // `gameinput_next_ms` holds the next attempt
 };
 
+// Every source read once, in two parts, so that whether the keyboard is
+// active may be settled after the controllers were read: a caller that
+// needs only the buttons then asks for no key at all.
+struct PadSample {
+    PadState slots;   // the game's controller slots, their analog values included
+    PadState others;  // XInput, the bus buttons and GameInput
+
+    u16 buttons() const { return static_cast<u16>(slots.buttons | others.buttons); }
+    // The sources merged as `merge_pads` merges them.
+    PadState merged(bool keyboard_active) const;
+};
+
+// The sources: the game's controller slots, the XInput controllers and the
+// fresh bus buttons (`bus_field`, the bus region's controller field or null)
+// while the game has focus (`focus`, the frame's one answer), and GameInput
+// when its time has come.
+PadSample sample_pads(PadPoll& poll, u64 now_ms, bool game_thread, const u64* bus_field, bool focus);
+
 // Every source merged: buttons or-ed, each trigger the largest value, each
 // stick axis the value of largest magnitude; `any` when one source answered.
-// The sources: the game's controller slots (their analog values only while
-// `keyboard_active` is false), the XInput controllers and the fresh bus
-// buttons (`bus_field`, the bus region's controller field or null) while the
-// game has focus, and GameInput when its time has come.
-PadState merge_pads(PadPoll& poll, u64 now_ms, bool keyboard_active, bool game_thread, const u64* bus_field);
+// The game's controller slots count with their analog values only while
+// `keyboard_active` is false.
+inline PadState merge_pads(PadPoll& poll, u64 now_ms, bool keyboard_active, bool game_thread,
+                           const u64* bus_field, bool focus) {
+    return sample_pads(poll, now_ms, game_thread, bus_field, focus).merged(keyboard_active);
+}
 
 }  // namespace orvix::freecam

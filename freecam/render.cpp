@@ -288,8 +288,10 @@ FlightInput render_input(const FlightTuning& tuning, ResetLatch& latch, PadPoll&
         latch.held = false;
         return {};
     }
-    KeyState keys = sample_keys();
-    PadState pad = merge_pads(poll, now_ms, keyboard_active(keys), false, g_shared.bus_field.load());
+    // One focus answer for the keys and the controllers of this frame.
+    bool focus = keys::game_has_focus();
+    KeyState keys = sample_keys(focus);
+    PadState pad = merge_pads(poll, now_ms, keyboard_active(keys), false, g_shared.bus_field.load(), focus);
     mouse::Totals m = mouse::take_totals();
     return map_input(keys, pad, MouseTotals{m.x, m.y, m.wheel}, tuning, latch);
 }

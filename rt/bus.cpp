@@ -289,22 +289,32 @@ void read_exports(uptr region, u64 now_ms, Vec<ExportInfo>& out) {
         t.append(v);
     };
     host::LockGuard guard(lock_word(region));
-    for (u32 r = 0; r < kExportCount; ++r) {
-        usize base = export_offset(r);
-        u16 owner = load<u16>(region, base);
-        // Anything else in the owner field names no slot.
-        if (owner == 0 || owner > kSlotCount) continue;
-        u32 slot = owner - 1u;
-        usize slot_base = slot_offset(slot);
-        if (n == out.size()) out.emplace();
-        ExportInfo& e = out[n++];
-        e.owner_slot = slot;
-        assign(e.owner, field_text(region, slot_base, kNameSize));
-        e.kind = *at(region, base + kExportKindAt);
-        assign(e.name, field_text(region, base + kExportNameAt, kExportNameSize));
-        assign(e.value, field_text(region, base + kExportValueAt, kExportValueSize));
-        e.owner_alive =
-            alive(load<u32>(region, slot_base + kGenerationAt), load<u64>(region, slot_base + kHeartbeatAt), now_ms);
+    // Most of the 512 records are empty, owner 0: looked at eight at a time.
+    constexpr u32 kGroup = 8;
+    static_assert(kExportCount % kGroup == 0);
+    for (u32 first = 0; first < kExportCount; first += kGroup) {
+        const uptr group = region + export_offset(first);
+        u16 any = 0;
+#pragma GCC unroll 8
+        for (u32 k = 0; k < kGroup; ++k) any = static_cast<u16>(any | load<u16>(group, k * kExportSize));
+        if (any == 0) continue;
+        for (u32 r = first; r < first + kGroup; ++r) {
+            usize base = export_offset(r);
+            u16 owner = load<u16>(region, base);
+            // Anything else in the owner field names no slot.
+            if (owner == 0 || owner > kSlotCount) continue;
+            u32 slot = owner - 1u;
+            usize slot_base = slot_offset(slot);
+            if (n == out.size()) out.emplace();
+            ExportInfo& e = out[n++];
+            e.owner_slot = slot;
+            assign(e.owner, field_text(region, slot_base, kNameSize));
+            e.kind = *at(region, base + kExportKindAt);
+            assign(e.name, field_text(region, base + kExportNameAt, kExportNameSize));
+            assign(e.value, field_text(region, base + kExportValueAt, kExportValueSize));
+            e.owner_alive = alive(load<u32>(region, slot_base + kGenerationAt),
+                                  load<u64>(region, slot_base + kHeartbeatAt), now_ms);
+        }
     }
     out.truncate(n);
 }
@@ -315,6 +325,8 @@ Vec<ExportInfo> read_exports(uptr region, u64 now_ms) {
     return out;
 }
 
+bool events_waiting(const Membership& m) { return m.joined && load<u64>(m.region, kNextEventAt) != m.event_read; }
+
 void read_events(Membership& m, EventBatch& out) {
     usize n = 0;
     out.lost = 0;
@@ -322,7 +334,7 @@ void read_events(Membership& m, EventBatch& out) {
         t.clear();
         t.append(v);
     };
-    if (m.joined) {
+    if (events_waiting(m)) {
         host::LockGuard guard(lock_word(m.region));
         u64 next = load<u64>(m.region, kNextEventAt);
         u64 start = m.event_read;
@@ -432,9 +444,13 @@ void held_keys_upkeep(Membership& m, std::span<const keys::HotkeyState> hotkeys,
     // to mark or to release.
     if (!still_ours(m)) return;
     u64* area = reinterpret_cast<u64*>(at(m.region, kHeldAt));
-    u64 expected = 0;
-    __atomic_compare_exchange_n(area, &expected, magic_word(kHeldMagic), false, __ATOMIC_ACQ_REL,
-                                __ATOMIC_ACQUIRE);
+    // Marked once; a locked exchange on the shared region every frame
+    // would only find the mark there.
+    if (__atomic_load_n(area, __ATOMIC_ACQUIRE) == 0) {
+        u64 expected = 0;
+        __atomic_compare_exchange_n(area, &expected, magic_word(kHeldMagic), false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE);
+    }
     // Another layout in its place is not ours to write into.
     if (!held_area_present(m.region)) return;
     u64* bits = reinterpret_cast<u64*>(at(m.region, held_offset(m.slot)));
@@ -459,9 +475,13 @@ void held_keys_upkeep(Membership& m, std::span<const keys::HotkeyState> hotkeys,
         __atomic_store_n(changed, now_ms, __ATOMIC_RELEASE);
     }
 
+    u64 words[4];
+    for (usize w = 0; w < 4; ++w) words[w] = __atomic_load_n(&bits[w], __ATOMIC_ACQUIRE);
+    // Most frames no key is marked held.
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) return;
     bool cleared = false;
     for (usize w = 0; w < 4; ++w) {
-        u64 word = __atomic_load_n(&bits[w], __ATOMIC_ACQUIRE);
+        u64 word = words[w];
         u64 released = 0;
         // Only the keys marked held are looked at: most frames none is.
         for (u64 rest = word; rest != 0; rest &= rest - 1) {

@@ -164,6 +164,10 @@ EventBatch read_events(Membership& m);
 // `out` from one read to the next allocates only for more events, or longer
 // ones, than it has seen.
 void read_events(Membership& m, EventBatch& out);
+// Whether an event was written since the last read: looked at without the
+// lock, which a writer holds until its event is whole, so a reader that
+// finds none has nothing to read yet. Nearly every frame finds none.
+bool events_waiting(const Membership& m);
 
 // The one log line of a join's outcome.
 Text outcome_line(const JoinOutcome& outcome, const Membership& m);

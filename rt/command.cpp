@@ -4,17 +4,6 @@
 
 namespace orvix::game {
 
-u64 image_base() {
-    if (!host::available()) return 0;
-    return static_cast<const volatile u64&>(host::link().game_base);
-}
-
-bool link_valid() { return image_base() != 0; }
-
-u64 game_address(u32 offset) { return image_base() + offset; }
-
-u64 base_in_game() { return static_cast<const volatile u64&>(host::link().game_base); }
-
 u64 slot_f32(float v) { return std::bit_cast<u32>(v); }
 
 void CommandArgs::push_vector(const Vec3& v) { push({slot_f32(v.x) | (slot_f32(v.y) << 32), slot_f32(v.z)}); }

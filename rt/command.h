@@ -27,20 +27,21 @@ inline bool finite(const Vec3& v) {
     return __builtin_isfinite(v.x) && __builtin_isfinite(v.y) && __builtin_isfinite(v.z);
 }
 
-// The image base, or 0 while the Host's table is not usable.
-u64 image_base();
-
-// What every feature tests before it first reaches the game: the Host's table
-// is adopted, well formed and filled, and names an image base.
-bool link_valid();
-
-// The image base plus a fixed offset of the measured build.
-u64 game_address(u32 offset);
-
 // The same for a caller that found `link_valid()` earlier in the same call:
 // a Host whose table was usable stays so for that long, so only the base is
 // read again (afresh, as always).
-u64 base_in_game();
+inline u64 base_in_game() { return static_cast<const volatile u64&>(host::link().game_base); }
+
+// The image base, or 0 while the Host's table is not usable. Inline, as the
+// two below: every read of the game begins with one of them.
+inline u64 image_base() { return host::available() ? base_in_game() : 0; }
+
+// What every feature tests before it first reaches the game: the Host's table
+// is adopted, well formed and filled, and names an image base.
+inline bool link_valid() { return image_base() != 0; }
+
+// The image base plus a fixed offset of the measured build.
+inline u64 game_address(u32 offset) { return image_base() + offset; }
 inline u64 address_in_game(u32 offset) { return base_in_game() + offset; }
 
 // Whether a value read from the game lies where user-mode memory can be: at
@@ -129,6 +130,25 @@ CommandResults call_command(u32 offset, CommandArgs&& args, u32 result_slots);
 // The same again for a caller that found `link_valid()` earlier in the same
 // call (see `base_in_game`).
 CommandResults call_command_in_game(u32 offset, CommandArgs&& args, u32 result_slots);
+
+// One command handler called many times in a row on a list and a result
+// area its caller keeps for all the calls, instead of a fresh copy of each
+// per call: the handler works on them as they stand, so the caller writes
+// every argument slot the command reads before each call (the handler may
+// have used them), and reads no result it did not ask for. For a caller
+// that found `link_valid()` earlier in the same call (see `base_in_game`);
+// the handler's address is taken once for the run.
+class RepeatedCommand {
+public:
+    explicit RepeatedCommand(u32 offset) : handler_(reinterpret_cast<CommandHandler>(base_in_game() + offset)) {}
+    void call(CommandArgs& args, CommandResults& results, u32 result_slots) const {
+        CommandContext context{args.slots, results.slots, static_cast<u32>(args.count), result_slots};
+        handler_(&context);
+    }
+
+private:
+    CommandHandler handler_;
+};
 
 // The typed forms every caller uses.
 inline void command(u32 offset, const CommandArgs& args) { (void)call_command(offset, args, kNoResult); }

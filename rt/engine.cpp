@@ -12,8 +12,11 @@ constexpr PoolOffsets kPools{{0xABB6918, 0xABBE8C8, 0xABBE2E8, 0xA9EC938, 0xA4B9
 }  // namespace
 
 PoolLookup pool_handle(u8 kind, u64 address) {
-    if (kind >= kPoolKinds || !link_valid()) return {};
-    u64 pool = read<u64>(game_address(kPools.pool_global[kind]));
+    if (kind >= kPoolKinds) return {};
+    // The base read once: link validity is a base at all.
+    const u64 base = image_base();
+    if (base == 0) return {};
+    u64 pool = read<u64>(base + kPools.pool_global[kind]);
     if (!plausible(pool)) return {};
     EntityPoolHeader header = read<EntityPoolHeader>(pool);
     if (!plausible(header.items) || header.item_size == 0) return {};

@@ -73,24 +73,6 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The decimal digits of `v` written backwards, ending just before `end`;
-// where they begin.
-char* decimal_digits(char* end, u64 v) {
-    while (v >= 100) {
-        usize pair = static_cast<usize>(v % 100) * 2;
-        v /= 100;
-        *--end = kDigitPairs[pair + 1];
-        *--end = kDigitPairs[pair];
-    }
-    if (v >= 10) {
-        *--end = kDigitPairs[v * 2 + 1];
-        *--end = kDigitPairs[v * 2];
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
-    return end;
-}
-
 void write_unsigned(Sink& out, const Spec& spec, u64 v, bool negative) {
     char type = spec.type;
     std::string_view prefix;
@@ -322,6 +304,22 @@ void write_debug_str(Sink& out, std::string_view s) {
     usize i = 0;
     while (i < s.size()) put_escaped(out, next_char(s, i), '"');
     out.put('"');
+}
+
+char* decimal_digits(char* end, u64 v) {
+    while (v >= 100) {
+        usize pair = static_cast<usize>(v % 100) * 2;
+        v /= 100;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    }
+    if (v >= 10) {
+        *--end = kDigitPairs[v * 2 + 1];
+        *--end = kDigitPairs[v * 2];
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
 }
 
 void write_decimal(Sink& out, u64 v) {

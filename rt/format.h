@@ -183,6 +183,11 @@ void write_arg(Sink& out, const Spec& spec, const Arg& arg);
 // numbers in every frame.
 void write_decimal(Sink& out, u64 v);
 void write_decimal(Sink& out, i64 v);
+// The decimal digits of `v` written backwards into a buffer, ending just
+// before `end` (at most 20 of them); where they begin. The one digit writer
+// under every decimal number the formatter writes, for a caller that puts a
+// line of numbers together in room of its own.
+char* decimal_digits(char* end, u64 v);
 // The string forms, padding included.
 void write_str(Sink& out, const Spec& spec, std::string_view s);
 void write_debug_str(Sink& out, std::string_view s);

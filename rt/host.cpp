@@ -2,9 +2,12 @@
 
 
 namespace orvix::host {
+
+constinit std::atomic<HostLink*> detail::g_active_link{nullptr};
+
 namespace {
 
-constinit std::atomic<HostLink*> g_active_link{nullptr};
+using detail::g_active_link;
 constinit std::atomic<const GameTable*> g_game_table{nullptr};
 
 // One word compare: every cell call and game read asks for the magic.
@@ -17,7 +20,6 @@ bool same8(const char* a, const char* b) {
 
 }  // namespace
 
-HostLink* active_link() { return g_active_link.load(std::memory_order_acquire); }
 void set_active_link(HostLink* link) { g_active_link.store(link, std::memory_order_release); }
 
 void accept_game_table() {
@@ -30,15 +32,6 @@ void accept_game_table() {
 }
 
 const GameTable* game_table() { return g_game_table.load(std::memory_order_acquire); }
-
-bool available() {
-    const HostLink* l = active_link();
-    if (l == nullptr) return false;
-    if (!same8(l->magic, kLinkMagic)) return false;
-    return static_cast<const volatile u32&>(l->filled) != 0;
-}
-
-const HostLink& link() { return *active_link(); }
 
 void* alloc(u64 size) { return cell<host_fn::Alloc>(Cell::alloc)(size); }
 void free(void* block) { cell<host_fn::Free>(Cell::free)(block); }
@@ -71,6 +64,11 @@ u64 clock_us() {
     const u64 c = static_cast<u64>(counter);
     const u64 f = static_cast<u64>(frequency);
     constexpr u64 kMicro = 1'000'000u;
+    // The frequency nearly every machine reports since Windows 10: ten
+    // counts a microsecond, a division by a constant, which compiles to a
+    // multiplication. Exact: c × 10⁶ / 10⁷ is c / 10.
+    constexpr u64 kTenMegahertz = 10'000'000u;
+    if (f == kTenMegahertz) return c / (kTenMegahertz / kMicro);
     if (f <= ~u64{0} / kMicro) return c / f * kMicro + c % f * kMicro / f;
     unsigned __int128 product = static_cast<unsigned __int128>(c) * kMicro;
     return static_cast<u64>(product / f);

@@ -108,8 +108,15 @@ extern orvix::GameTable* ORVIX_GAME_TABLE;
 
 namespace orvix::host {
 
+namespace detail {
+// Behind `active_link`; defined in host.cpp.
+extern std::atomic<HostLink*> g_active_link;
+}  // namespace detail
+
 // The link table that start-up adopted, or null before the first start-up.
-HostLink* active_link();
+// Inline, with the tests below: every cell call and every read of the game
+// makes them first, many times in each frame.
+inline HostLink* active_link() { return detail::g_active_link.load(std::memory_order_acquire); }
 void set_active_link(HostLink* link);
 
 // Reads `ORVIX_GAME_TABLE` and adopts it when it is well formed; called at the
@@ -118,10 +125,19 @@ void accept_game_table();
 const GameTable* game_table();
 
 // The three tests every caller of a cell or of `game_base` makes first.
-bool available();
+inline bool available() {
+    const HostLink* l = active_link();
+    if (l == nullptr) return false;
+    // One word compare for the magic.
+    u64 magic, expected;
+    __builtin_memcpy(&magic, l->magic, 8);
+    __builtin_memcpy(&expected, kLinkMagic, 8);
+    if (magic != expected) return false;
+    return static_cast<const volatile u32&>(l->filled) != 0;
+}
 
 // Only valid when `available()`.
-const HostLink& link();
+inline const HostLink& link() { return *active_link(); }
 
 template <class Fn>
 Fn cell(Cell which) {

@@ -88,17 +88,24 @@ std::optional<BindingError> read_combo(std::string_view text, Combo& out) {
     return std::nullopt;
 }
 
-// Windows' own keyboard, key by key.
+// Windows' own keyboard, key by key; every byte of `out` is written.
 void snapshot_system(Snapshot& out) {
     const win32::Block* block = win32::block();
-    if (block == nullptr) return;
+    if (block == nullptr) {
+        for (u8& byte : out.vk) byte = 0;
+        return;
+    }
     // This runs every frame: the entry is read once, the answer's high byte
     // (its top bit is "down") stored as it comes, and everything but the top
-    // bits masked off afterwards, 247 calls without a branch between them.
+    // bits masked off afterwards, 247 calls in a row without a branch or a
+    // loop between them.
     const win32::fn::GetAsyncKeyState get = block->get_async_key_state;
-#pragma GCC unroll 13
+    for (i32 v = 0; v < kFirstPolledKey; ++v) out.vk[v] = 0;
+    out.vk[255] = 0;
+#pragma GCC unroll 247
     for (i32 v = kFirstPolledKey; v <= kLastPolledKey; ++v)
         out.vk[v] = static_cast<u8>(static_cast<u16>(get(v)) >> 8);
+#pragma GCC unroll 256
     for (u8& byte : out.vk) byte &= 0x80;
 }
 
@@ -227,11 +234,11 @@ bool game_has_focus() {
 }
 
 void take_snapshot(Snapshot& out) {
-    for (u8& byte : out.vk) byte = 0;
-    if (game_has_focus()) {
+    out.focus = game_has_focus();
+    if (out.focus) {
         snapshot_system(out);
     } else {
-        snapshot_game(out);
+        take_game_snapshot(out);
     }
 }
 

@@ -143,6 +143,10 @@ void format_value(fmt::Sink& out, const fmt::Spec& spec, const Binding& binding)
 // One byte per virtual key; bit 7 set means down.
 struct Snapshot {
     u8 vk[256] = {};
+    // Whether the game window had focus when the snapshot was taken. The
+    // frame's one answer: the controllers and the camera read in the same
+    // tick go by it instead of asking the window manager again.
+    bool focus = false;
 
     bool down(u8 code) const { return (vk[code] & 0x80) != 0; }
 };
@@ -153,7 +157,7 @@ bool game_has_focus();
 // With focus, the system's asynchronous key state (virtual keys 8..254);
 // without it, the game's own copy of its keyboard, so that keys pressed in
 // the game still count while another window is in front of it. Nothing
-// available: all up.
+// available: all up. `out.focus` keeps the answer it was taken with.
 void take_snapshot(Snapshot& out);
 // The game's own copy of its keyboard alone (all up when it can't be read),
 // for a caller that asked `game_has_focus` itself.
@@ -210,11 +214,16 @@ bool hotkey_step(HotkeyState& state, const Snapshot& keys, u64 now_ms);
 // kept from frame to frame stops allocating.
 void poll_hotkeys(std::span<HotkeyState> states, const Snapshot& keys, u64 now_ms, Vec<u32>& fired);
 
-// The same for any list with `add(u32)` (the runtime's run list).
+// The same for any list with `add(u32)` (the runtime's run list). An
+// action without a hotkey that was not down has no step to take: most
+// actions have none, and this runs every frame.
 template <class List>
 void poll_hotkeys_into(std::span<HotkeyState> states, const Snapshot& keys, u64 now_ms, List& list) {
-    for (usize i = 0; i < states.size(); ++i)
-        if (hotkey_step(states[i], keys, now_ms)) list.add(static_cast<u32>(i));
+    for (usize i = 0; i < states.size(); ++i) {
+        HotkeyState& state = states[i];
+        if (state.binding.unbound() && !state.was_down) continue;
+        if (hotkey_step(state, keys, now_ms)) list.add(static_cast<u32>(i));
+    }
 }
 
 }  // namespace orvix::keys

@@ -16,6 +16,11 @@ struct State {
     u64 start_ms;
 };
 constinit State g_log{0, false, nullptr, 0};
+
+// What the debugger output puts before every line.
+constexpr std::string_view kDebugPrefix = "orvix: ";
+// The room of one line: most lines are a tenth of it.
+constexpr usize kLineRoom = 512;
 // The thread that holds the lock while it formats and writes a line, so that
 // a fatal error raised there (memory ran out) still reaches the file instead
 // of waiting for a lock its own thread holds.
@@ -90,20 +95,57 @@ bool file_open() {
 }
 
 void write_line(std::string_view text) {
+    const fmt::Arg args[] = {fmt::make_arg(text)};
+    write_formatted("{}", args);
+}
+
+void write_formatted(std::string_view tmpl, std::span<const fmt::Arg> args) {
     if (!host::available()) return;
-    Text line;
-    line.reserve(text.size() + 16);
+    // The debugger copy's prefix, then the line as the file gets it, then
+    // room for the copy's closing zero. On the stack rather than in the log:
+    // the copy goes out after the lock is given back.
+    char room[kLineRoom];
+    __builtin_memcpy(room, kDebugPrefix.data(), kDebugPrefix.size());
+    char* const at = room + kDebugPrefix.size();
+    fmt::FixedSink fixed(at, kLineRoom - kDebugPrefix.size() - 1);
+    Text longer;
+    std::string_view line;
     {
         WriterGuard guard;
         u64 now = host::clock_ms();
         u64 elapsed = now > g_log.start_ms ? now - g_log.start_ms : 0;
-        fmt::append(line, "[{:>6}.{:03}] {}\r\n", elapsed / 1000, elapsed % 1000, text);
+        auto write = [&](fmt::Sink& s) {
+            fmt::format_to(s, "[{:>6}.{:03}] ", elapsed / 1000, elapsed % 1000);
+            fmt::vformat(s, tmpl, args);
+            s.put("\r\n");
+        };
+        fmt::Sink s = fixed.sink();
+        write(s);
+        if (!fixed.overflowed()) {
+            line = fixed.view();
+        } else {
+            // A line longer than the room, as every line was written before.
+            longer.reserve(2 * kLineRoom);
+            fmt::Sink t = fmt::text_sink(longer);
+            write(t);
+            line = longer.view();
+        }
         if (g_log.file_open) write_file_bytes(line.data(), line.size());
     }
+    if (line.data() == at) {
+        // Zero bytes left out where the line stands, which only ever moves
+        // bytes towards its start.
+        char* end = at;
+        for (char c : line)
+            if (c != '\0') *end++ = c;
+        *end = '\0';
+        host::debug_print(room);
+        return;
+    }
     Text debug;
-    debug.reserve(line.size() + 8);
-    debug.append("orvix: ");
-    for (char c : line.view())
+    debug.reserve(line.size() + kDebugPrefix.size() + 1);
+    debug.append(kDebugPrefix);
+    for (char c : line)
         if (c != '\0') debug.push(c);
     debug.push('\0');
     host::debug_print(debug.data());

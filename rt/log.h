@@ -22,15 +22,20 @@ void open_for_mod(bool log_file, u32 mod_slot, std::string_view mod_name);
 
 bool file_open();
 
-// One entry; the text may hold line breaks and zero bytes.
+// One entry; the text may hold line breaks and zero bytes. A line formats
+// into room on the writer's stack and allocates nothing; only one longer
+// than that room is formatted into texts of its own.
 void write_line(std::string_view text);
+// The same for a template and its arguments, formatted as the line is written.
+void write_formatted(std::string_view tmpl, std::span<const fmt::Arg> args);
 
 template <class... A>
 void line(std::string_view tmpl, const A&... args) {
     if constexpr (sizeof...(A) == 0) {
         write_line(tmpl);
     } else {
-        write_line(fmt::format(tmpl, args...));
+        const fmt::Arg list[] = {fmt::make_arg(args)...};
+        write_formatted(tmpl, list);
     }
 }
 

@@ -28,6 +28,11 @@ constexpr u8 kStatusNoReading = 3;
 
 constinit Once g_xinput_state;
 constinit XInputGetState g_xinput_get_state = nullptr;
+// The user slots that answered "not connected" (bit i for slot i) and when
+// each of them did. Only the pad snapshots use them, and those run inside
+// the frame tick, one at a time.
+constinit u8 g_empty_slots = 0;
+constinit u64 g_empty_since_ms[4] = {};
 
 constinit std::atomic<u8> g_gameinput_state{kUntried};
 constinit void* g_gameinput = nullptr;
@@ -104,14 +109,25 @@ struct XInputRead {
     bool connected = false;
 };
 
-XInputRead read_xinput() {
+XInputRead read_xinput(u64 now_ms) {
     XInputRead out;
     // Looked up once for the four controllers of a frame.
     XInputGetState fn = xinput_function();
     if (fn == nullptr) return out;
     for (u32 index = 0; index < 4; ++index) {
+        const u8 bit = static_cast<u8>(1u << index);
+        if ((g_empty_slots & bit) != 0) {
+            // A clock that went back asks at once.
+            u64 since = g_empty_since_ms[index];
+            if (now_ms >= since && now_ms - since < kEmptySlotMs) continue;
+        }
         XInputState state{};
-        if (fn(index, &state) != 0) continue;
+        if (fn(index, &state) != 0) {
+            g_empty_slots = static_cast<u8>(g_empty_slots | bit);
+            g_empty_since_ms[index] = now_ms;
+            continue;
+        }
+        g_empty_slots = static_cast<u8>(g_empty_slots & ~bit);
         Values v{state.buttons, state.lx, state.ly, state.lt, state.rt};
         if (!out.connected) {
             out.values = v;
@@ -229,10 +245,12 @@ struct GamePadRead {
 
 GamePadRead read_game_pad() {
     GamePadRead out;
-    if (!game::link_valid()) return out;
-    u64 expected_class = game::game_address(kGameSlotClass);
+    // The base once for all five addresses: link validity is a base at all.
+    const u64 base = game::image_base();
+    if (base == 0) return out;
+    const u64 expected_class = base + kGameSlotClass;
     for (u32 offset : kGameSlots) {
-        u64 at = game::game_address(offset);
+        const u64 at = base + offset;
         if (read<u64>(at - kGameSlotClassBefore) != expected_class) continue;
         if (read<u8>(at - kGameSlotActiveBefore) != 1) continue;
         Values v;
@@ -251,18 +269,24 @@ GamePadRead read_game_pad() {
 }
 
 bool keyboard_busy(const keys::Snapshot& keys) {
-    // Every frame: the top bits of keys 1 to 254, eight keys a word (key 0
-    // and key 255 are no keys).
-    u64 first, last;
-    __builtin_memcpy(&first, keys.vk, 8);
-    __builtin_memcpy(&last, keys.vk + 248, 8);
-    u64 any = (first & ~u64{0xFF}) | (last & ~(u64{0xFF} << 56));
-    for (usize i = 8; i < 248; i += 8) {
-        u64 word;
-        __builtin_memcpy(&word, keys.vk + i, 8);
-        any |= word;
-    }
-    return (any & 0x8080808080808080ull) != 0;
+    // Every frame: the top bits of keys 1 to 254, sixteen keys at once (key
+    // 0 and key 255 are no keys).
+    using Block = u8 __attribute__((vector_size(16)));
+    constexpr Block kNotKey0 = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    constexpr Block kNotKey255 = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    auto block = [&keys](usize at) {
+        Block b;
+        __builtin_memcpy(&b, keys.vk + at, 16);
+        return b;
+    };
+    Block any = (block(0) & kNotKey0) | (block(240) & kNotKey255);
+#pragma GCC unroll 14
+    for (usize i = 16; i < 240; i += 16) any |= block(i);
+    u64 halves[2];
+    __builtin_memcpy(halves, &any, 16);
+    return ((halves[0] | halves[1]) & 0x8080808080808080ull) != 0;
 }
 
 void write_buttons(Text& out, u16 mask) { fmt::append(out, "{:#06x}", mask); }
@@ -386,8 +410,8 @@ u8 trigger_value(float v) {
 Snapshot take_snapshot(const keys::Snapshot& keys, u64 now_ms, const u64* bus_field) {
     Snapshot out;
     u16 bus_buttons = 0;
-    if (keys::game_has_focus()) {
-        XInputRead xinput = read_xinput();
+    if (keys.focus) {
+        XInputRead xinput = read_xinput(now_ms);
         out.xinput = xinput.values;
         out.xinput_connected = xinput.connected;
         if (bus_field != nullptr) {
@@ -460,6 +484,8 @@ Text source_summary(const Snapshot& snapshot) {
 void reset_for_tests() {
     g_xinput_state.reset_for_tests();
     g_xinput_get_state = nullptr;
+    g_empty_slots = 0;
+    for (u64& since : g_empty_since_ms) since = 0;
     g_gameinput_state.store(kUntried);
     g_gameinput = nullptr;
     g_gameinput_status.store(kStatusUntried);

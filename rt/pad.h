@@ -41,7 +41,8 @@ struct Snapshot {
 };
 
 // `bus_field`: the bus region's controller field, or null without a region.
-// It is read only while the game has focus.
+// The XInput controllers and the field are read only while the game has
+// focus, as the keyboard snapshot `keys` found it.
 Snapshot take_snapshot(const keys::Snapshot& keys, u64 now_ms, const u64* bus_field);
 
 struct Effective {
@@ -86,6 +87,13 @@ inline constexpr std::string_view kXInputModules[3] = {"xinput1_4.dll", "xinput9
 // Controller 0..3; resolves `XInputGetState` on first use (never retried
 // after it failed). False when the controller did not answer.
 bool xinput_state(u32 index, XInputState& out);
+
+// Asking an empty user slot costs the system far more than asking one with
+// a controller (it looks for a device every time), so a pad snapshot asks a
+// slot that answered "not connected" again only this long after; a slot that
+// answers is asked at every snapshot, and one that stops answering counts as
+// empty from then on. A controller plugged in is seen within this time.
+inline constexpr u64 kEmptySlotMs = 2000;
 
 // ---- GameInput ----
 
@@ -162,7 +170,7 @@ inline constexpr u32 kGameSlotStickYBefore = 0x0C;
 u16 game_buttons(u32 raw);
 
 #if ORVIX_NATIVE
-// XInput and GameInput untried again, status 0.
+// XInput and GameInput untried again, status 0, every user slot to be asked.
 void reset_for_tests();
 #endif
 

@@ -43,7 +43,7 @@ void upkeep_exports(Runtime& rt) {
 }
 
 void deliver_events(Runtime& rt, u64 now_ms) {
-    if (!rt.bus.joined) return;
+    if (!bus::events_waiting(rt.bus)) return;
     bus::EventBatch& batch = rt.events;
     bus::read_events(rt.bus, batch);
     if (batch.lost != 0)

@@ -52,6 +52,7 @@ std::optional<u32> Registry::find(std::string_view name) const {
 }
 
 void Registry::dispatch(Runtime& rt, const Vec<u32>& run_list, u64 now_ms) {
+    if (waiting_.empty() && run_list.empty()) return;
     if (!waiting_.empty()) {
         // Entries still waiting put themselves back.
         Vec<Waiting> again = waiting_.take();

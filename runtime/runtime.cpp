@@ -113,6 +113,9 @@ bool thread_check(Runtime& rt, u64 now_ms) {
 // that found every bus slot taken still takes part in the election through
 // the region it found, so that it does not draw beside the elected one.
 void speech_step(Runtime& rt, u64 now_ms) {
+    // Most frames have no line at all and the movie's frame is already
+    // empty: neither the board nor the drawing has anything to do then.
+    if (rt.speech.quiet(now_ms) && rt.speech_drawing.last_frame.empty() && !rt.profile.recording()) return;
     bool timed = rt.profile.recording();
     u64 started_us = timed ? host::clock_us() : 0;
     std::optional<uptr> region = rt.bus.joined ? std::optional<uptr>(rt.bus.region) : bus::find_bus();
@@ -261,8 +264,12 @@ void tick(Runtime& rt, u64 now_ms) {
     // Any thread: menu input. While a menu is open its keys drive the menu,
     // not the other Actions.
     std::span<const keys::HotkeyState> hotkeys = rt.registry.hotkeys().span();
-    rt.menus.filter_run_list(rt.run_list, hotkeys, rt.keyboard);
-    rt.menus.read_inputs(now_ms, rt.keyboard, rt.pad);
+    // A menu that is closed, idle and past its hold-back has nothing to read.
+    bool menus_quiet = rt.menus.quiet(now_ms);
+    if (!menus_quiet) {
+        if (!rt.run_list.empty()) rt.menus.filter_run_list(rt.run_list, hotkeys, rt.keyboard);
+        rt.menus.read_inputs(now_ms, rt.keyboard, rt.pad);
+    }
     // Held keys on the bus, of the Actions that are left.
     bus::held_keys_upkeep(rt.bus, hotkeys, rt.run_list.items().span(), rt.keyboard, now_ms);
     if (!thread_check(rt, now_ms)) return;
@@ -271,7 +278,7 @@ void tick(Runtime& rt, u64 now_ms) {
     // controls: it calls the game, whose command handlers expect the script
     // thread; another thread's tick leaves it to the home thread's next one,
     // within a frame.
-    bool menus_held = rt.menus.hold_back(now_ms, rt.keyboard, rt.pad, hotkeys);
+    bool menus_held = !menus_quiet && rt.menus.hold_back(now_ms, rt.keyboard, rt.pad, hotkeys);
     rt.pad_menu.hold_back(rt.keyboard, rt.pad, now_ms, menus_held);
     // Then the streaming focus expiry and the game's language, then start
     // hooks.
@@ -297,7 +304,8 @@ void tick(Runtime& rt, u64 now_ms) {
         rt.pad_menu.step(PadMenuFrame{ctx, pad_menu_settings(rt.settings), rt.identity.name, rt.bus, rt.menus,
                                       rt.keyboard, rt.pad},
                          now_ms);
-        rt.menus.frame(ctx);
+        // The Actions just run may have opened a menu.
+        if (!rt.menus.quiet(now_ms)) rt.menus.frame(ctx);
     }
     upkeep_exports(rt);
     speech_step(rt, now_ms);

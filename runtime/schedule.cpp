@@ -34,6 +34,7 @@ void Schedule::run_start_hooks(Runtime& rt, u64 now_ms) {
 void Schedule::run_timers(Runtime& rt, u64 now_ms) {
     // A member scratch list keeps its room between ticks: a tick with a due
     // timer allocates nothing.
+    if (timers_.empty()) return;
     Vec<Timer>& due = due_;
     due.clear();
     for (usize i = 0; i < timers_.size();) {

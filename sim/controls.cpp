@@ -46,6 +46,9 @@ PlayerControls::PlayerControls(GameImage& game, CommandTable& commands)
     commands.on(kDisableControl, [this](CommandCall& c) {
         if (c.arg_count() != 3 || c.u32(0) != 0 || c.u32(2) != 1) ++misuse;
         disabled_controls.push_back(c.u32(1));
+        // The game's handlers may use their argument area as they like once
+        // they have read it: a caller that calls again must write it again.
+        for (uint32_t i = 0; i < 3; ++i) c.context().args[i] = 0x5A5A5A5A5A5A5A5Aull;
     });
 }
 

@@ -113,8 +113,11 @@ XInputPads::XInputPads() {
 XInputPads::~XInputPads() { g_xinput = nullptr; }
 
 void XInputPads::connect(uint32_t index, uint16_t buttons, int16_t lx, int16_t ly, uint8_t lt, uint8_t rt) {
+    State next{states_[index].packet, buttons, lt, rt, lx, ly, 0, 0};
+    bool same = connected_[index] && std::memcmp(&next, &states_[index], sizeof(State)) == 0;
+    if (!same) next.packet = ++packets_;
     connected_[index] = true;
-    states_[index] = State{1, buttons, lt, rt, lx, ly, 0, 0};
+    states_[index] = next;
 }
 
 std::shared_ptr<Image> XInputPads::image(std::string dll_name) {
@@ -125,10 +128,16 @@ std::shared_ptr<Image> XInputPads::image(std::string dll_name) {
 
 ORVIX_WINAPI uint32_t XInputPads::get_state(uint32_t index, void* state) {
     constexpr uint32_t kNotConnected = 1167;
+    constexpr uint32_t kBadArguments = 160;
     XInputPads* self = g_xinput;
     if (self == nullptr) return kNotConnected;
     ++self->calls_;
-    if (index >= 4 || !self->connected_[index]) return kNotConnected;
+    if (index >= 4) return kBadArguments;
+    ++self->slot_calls_[index];
+    if (!self->connected_[index]) {
+        ++self->empty_calls_;
+        return kNotConnected;
+    }
     // XINPUT_STATE: the packet number, then XINPUT_GAMEPAD (buttons, both
     // triggers, both sticks).
     const State& s = self->states_[index];

@@ -70,7 +70,9 @@ public:
     XInputPads(const XInputPads&) = delete;
     XInputPads& operator=(const XInputPads&) = delete;
 
-    // Controller `index` answers with these values from now on.
+    // Controller `index` answers with these values from now on; its packet
+    // number moves on whenever what it answers changes, as a real
+    // controller's does.
     void connect(uint32_t index, uint16_t buttons, int16_t lx = 0, int16_t ly = 0, uint8_t lt = 0,
                  uint8_t rt = 0);
     void disconnect(uint32_t index) { connected_[index] = false; }
@@ -78,9 +80,17 @@ public:
     // A module of that name exporting `XInputGetState`.
     static std::shared_ptr<Image> image(std::string dll_name);
 
+    // Every call, and the calls for one user slot (0..3); a call for an
+    // index past the four is counted in `calls()` only.
     uint64_t calls() const { return calls_; }
+    uint64_t calls(uint32_t index) const { return index < 4 ? slot_calls_[index] : 0; }
+    // Calls that found the slot empty.
+    uint64_t empty_calls() const { return empty_calls_; }
 
-    // Fills the 16-byte XINPUT_STATE at `state`.
+    // As the system's: 0 with the 16-byte XINPUT_STATE at `state` filled
+    // for a connected controller; ERROR_DEVICE_NOT_CONNECTED (1167) for an
+    // empty slot and ERROR_BAD_ARGUMENTS (160) for an index past the four,
+    // both leaving `state` as it was.
     static ORVIX_WINAPI uint32_t get_state(uint32_t index, void* state);
 
 private:
@@ -96,7 +106,10 @@ private:
     };
     bool connected_[4] = {};
     State states_[4] = {};
+    uint32_t packets_ = 0;
     uint64_t calls_ = 0;
+    uint64_t slot_calls_[4] = {};
+    uint64_t empty_calls_ = 0;
 };
 #endif
 

@@ -416,6 +416,7 @@ void Process::install_default() {
     foreground_ = default_window();
     window_proc_calls_ = 0;
     flush_calls_ = 0;
+    foreground_calls_ = 0;
 
     add_module(u"ntdll.dll", ImageBuilder("ntdll.dll").build());
     add_module(u"KERNEL32.DLL", default_kernel32());
@@ -801,7 +802,10 @@ struct User {
     static Process& p() { return Process::get(); }
 
     static int16_t key(int32_t key) { return key < 0 || key >= 256 ? 0 : p().keys_[key].load(); }
-    static void* foreground() { return p().foreground_; }
+    static void* foreground() {
+        ++p().foreground_calls_;
+        return p().foreground_;
+    }
 
     static int64_t call(void* proc, void* window, uint32_t msg, uint64_t wparam, int64_t lparam) {
         ++p().window_proc_calls_;

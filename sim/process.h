@@ -228,6 +228,8 @@ public:
     static void* default_window() { return reinterpret_cast<void*>(uintptr_t{0x10010}); }
     uint64_t window_proc_calls() const { return window_proc_calls_; }
     uint64_t flush_calls() const { return flush_calls_; }
+    // GetForegroundWindow's calls: each is a trip into the window manager.
+    uint64_t foreground_calls() const { return foreground_calls_; }
 
     // Memory the simulated system knows as its own, as VirtualQueryEx
     // reports it (besides what VirtualAlloc made): e.g. a mapped image.
@@ -286,6 +288,7 @@ private:
     std::mutex windows_mutex_;
     std::map<uintptr_t, Window> windows_;
     std::atomic<uint64_t> window_proc_calls_{0};
+    std::atomic<uint64_t> foreground_calls_{0};
     std::atomic<uint64_t> flush_calls_{0};
 
     std::mutex regions_mutex_;

@@ -64,26 +64,36 @@ void disable_all_for(i32 duration_ms) {
 
 namespace {
 
-// The command's three arguments in a fresh list of their own for each call.
-game::CommandArgs disable_control_args(u32 control) {
-    game::CommandArgs args;
+// The command's three arguments, written into `args` whatever it held.
+void set_disable_control_args(game::CommandArgs& args, u32 control) {
     args.slots[0] = game::slot_i32(0);
     args.slots[1] = game::slot_u32(control);
     args.slots[2] = game::slot_bool(true);
     args.count = 3;
-    return args;
 }
 
 }  // namespace
 
-void disable_control(u32 control) { game::command(G.cmd_disable_control, disable_control_args(control)); }
+void disable_control(u32 control) {
+    game::CommandArgs args;
+    set_disable_control_args(args, control);
+    game::command(G.cmd_disable_control, static_cast<game::CommandArgs&&>(args));
+}
 
 void disable_controls(std::span<const u32> controls) {
     // Without a valid link every command would do nothing; with one, the
     // Host stays usable for the length of this call.
     if (!game::link_valid()) return;
-    for (u32 control : controls)
-        (void)game::call_command_in_game(G.cmd_disable_control, disable_control_args(control), game::kNoResult);
+    // 144 of them in every frame a menu is open: one list and one result
+    // area for the run rather than a fresh zeroed pair for each, the three
+    // slots the command reads written again before every call.
+    const game::RepeatedCommand disable(G.cmd_disable_control);
+    game::CommandArgs args;
+    game::CommandResults results;
+    for (u32 control : controls) {
+        set_disable_control_args(args, control);
+        disable.call(args, results, game::kNoResult);
+    }
 }
 
 void hold_back_frame() {

@@ -66,6 +66,14 @@ constexpr SkeletonLayout kSkeleton{0x000, 0x1D4, 0x1D8, 0x00, 0x08, 0x50, 0x10, 
 constexpr u32 kProbeFlags = 19;
 constexpr u32 kShapeTestDone = 2;
 
+// The world position of a live entity: its sector and the offset inside it.
+Vec3 position_of(u64 e) {
+    return Vec3{
+        kSectorSize * static_cast<float>(read<i16>(e + kEntity.sector_x)) + read<float>(e + kEntity.offset_x),
+        kSectorSize * static_cast<float>(read<i16>(e + kEntity.sector_y)) + read<float>(e + kEntity.offset_y),
+        read<float>(e + kEntity.offset_z)};
+}
+
 Vec3 read_vec3(u64 address) {
     return {read<float>(address), read<float>(address + 4), read<float>(address + 8)};
 }
@@ -114,11 +122,7 @@ bool entity_live(const EntityRef& entity) {
 
 Result<Vec3> entity_position(const EntityRef& entity) {
     if (!entity_live(entity)) return Error::Kind::EntityGone;
-    u64 e = entity.address;
-    return Vec3{
-        kSectorSize * static_cast<float>(read<i16>(e + kEntity.sector_x)) + read<float>(e + kEntity.offset_x),
-        kSectorSize * static_cast<float>(read<i16>(e + kEntity.sector_y)) + read<float>(e + kEntity.offset_y),
-        read<float>(e + kEntity.offset_z)};
+    return position_of(entity.address);
 }
 
 Result<ScriptHandle> script_handle(const EntityRef& entity) {
@@ -227,12 +231,13 @@ Result<Vec3> ped_head(const EntityRef& ped) {
     Vec3 t = read_vec3(entries + static_cast<u64>(head) * kSkeleton.entry_size + kSkeleton.entry_translation);
     if (!game::finite(t)) return Error::refused(kHeadUnreadable);
 
-    // The game calls above may have deleted the ped.
+    // The game calls above may have deleted the ped; once it is known to
+    // live, nothing here calls the game again.
     if (!entity_live(ped)) return Error::Kind::EntityGone;
     Vec3 right = read_vec3(ped.address + kEntity.right);
     Vec3 forward = read_vec3(ped.address + kEntity.forward);
     Vec3 up = read_vec3(ped.address + kEntity.up);
-    Vec3 at = ORVIX_TRY(entity_position(ped));
+    Vec3 at = position_of(ped.address);
     return Vec3{at.x + t.x * right.x + t.y * forward.x + t.z * up.x,
                 at.y + t.x * right.y + t.y * forward.y + t.z * up.y,
                 at.z + t.x * right.z + t.y * forward.z + t.z * up.z};

@@ -1,7 +1,6 @@
 #include "runtime/game/streaming.h"
 
 #include "rt/engine.h"
-#include "rt/format.h"
 #include "rt/log.h"
 
 namespace orvix::runtime {
@@ -64,19 +63,7 @@ Status set_focus(StreamingFocus& focus, u64 now_ms, std::optional<game::Vec3> at
     focus.active = true;
     focus.until_ms = now_ms + duration_ms;
     focus.changes += 1;
-    // The camera renews its focus every few seconds while it flies: the line
-    // is put together on the stack, not in a text of its own. Three floats
-    // at their widest and a count fit with room to spare; should they not,
-    // a text takes the line.
-    constexpr std::string_view kLine = "streaming focus at ({:.1}, {:.1}, {:.1}) for {} ms";
-    char buffer[256];
-    fmt::FixedSink fixed(buffer, sizeof buffer);
-    fmt::Sink sink = fixed.sink();
-    fmt::format_to(sink, kLine, at->x, at->y, at->z, duration_ms);
-    if (fixed.overflowed())
-        log::line(kLine, at->x, at->y, at->z, duration_ms);
-    else
-        log::write_line(fixed.view());
+    log::line("streaming focus at ({:.1}, {:.1}, {:.1}) for {} ms", at->x, at->y, at->z, duration_ms);
     return ok();
 }
 

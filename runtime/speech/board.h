@@ -177,6 +177,12 @@ public:
     // Every current line out, every speaker gone, their subtitles cleared.
     void drain();
 
+    // A step at `now` would find nothing to do: no speaker, and the next
+    // election not due yet.
+    bool quiet(u64 now) const {
+        return speakers_.empty() && ended_subtitles_.empty() && last_election_ && now < *last_election_ + kElectionMs;
+    }
+
     // ---- What the drawing reads ----
 
     // In order of arrival.

@@ -439,26 +439,35 @@ u32 whole_non_negative(float v) {
 
 // Written field by field rather than through a format text: this runs for
 // every box of every frame, and eight whole numbers are all a line has
-// besides its two texts.
+// besides its two texts. The kind and the numbers, each with its tab, are
+// put together backwards in room of their own and appended at once.
 void append_line(Text& out, const DrawItem& item) {
-    if (!out.empty()) out.push('\n');
-    fmt::Sink s = fmt::text_sink(out);
-    s.put(item.kind == ItemKind::bubble ? "b\t" : "s\t");
-    auto field = [&s](auto v) {
-        fmt::write_decimal(s, v);
-        s.put('\t');
+    // A line break, the kind and its tab, eight numbers of at most 20 digits
+    // and a sign, each with its tab.
+    char room[3 + 8 * 22];
+    char* const end = room + sizeof room;
+    char* at = end;
+    auto field = [&at](u64 magnitude, bool negative) {
+        *--at = '\t';
+        at = fmt::decimal_digits(at, magnitude);
+        if (negative) *--at = '-';
     };
-    field(i64{whole(item.x)});
-    field(i64{whole(item.y)});
-    field(u64{item.scale});
-    field(u64{whole_non_negative(item.alpha * 100.0f)});
-    field(u64{item.colour});
-    field(u64{whole_non_negative(item.width)});
-    field(u64{whole_non_negative(item.height)});
-    field(u64{whole_non_negative(item.name_height)});
-    s.put(item.name);
-    s.put('\t');
-    s.put(item.text);
+    auto signed_field = [&field](i32 v) { field(v < 0 ? 0 - static_cast<u64>(i64{v}) : static_cast<u64>(v), v < 0); };
+    field(whole_non_negative(item.name_height), false);
+    field(whole_non_negative(item.height), false);
+    field(whole_non_negative(item.width), false);
+    field(item.colour, false);
+    field(whole_non_negative(item.alpha * 100.0f), false);
+    field(item.scale, false);
+    signed_field(whole(item.y));
+    signed_field(whole(item.x));
+    *--at = '\t';
+    *--at = item.kind == ItemKind::bubble ? 'b' : 's';
+    if (!out.empty()) *--at = '\n';
+    out.append(std::string_view(at, static_cast<usize>(end - at)));
+    out.append(item.name);
+    out.push('\t');
+    out.append(item.text);
 }
 
 }  // namespace

@@ -382,6 +382,14 @@ std::optional<u32> Menus::opened_by(u32 action) const {
     return std::nullopt;
 }
 
+bool Menus::quiet(u64 now_ms) const {
+    for (const mem::Box<Menu>& box : menus_) {
+        const Menu& m = *box;
+        if (m.open() || m.was_open_ || !m.inputs_.empty() || m.last_view_ || m.hold_back_ms_ > now_ms) return false;
+    }
+    return true;
+}
+
 std::optional<u32> Menus::open_menu() const {
     for (const mem::Box<Menu>& m : menus_)
         if (m->open()) return m->number_;

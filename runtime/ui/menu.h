@@ -255,6 +255,10 @@ public:
     const Menu& at(u32 number) const { return *menus_[number]; }
     // The open menu's number.
     std::optional<u32> open_menu() const;
+    // No menu open, none holding the controls back at `now_ms`, nothing
+    // queued and nothing on screen: the menus' input, hold-back and step
+    // would have nothing to do, as in nearly every frame of the game.
+    bool quiet(u64 now_ms) const;
     // The number of the menu this Action opens, if it opens one.
     std::optional<u32> opened_by(u32 action) const;
 

@@ -4,6 +4,7 @@
 // pause, a hook someone else placed first, the script camera handing over to
 // hooks that come back, and the script camera's own clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -525,6 +526,60 @@ TEST_F(CameraFlight, ScriptModeReadsKeysAndPadsOnceAndAfreshAtEveryTick) {
     ticks(1);
     EXPECT_FALSE(freecam::camera_active());
     EXPECT_EQ(test::count(lines(), "free-camera: OFF"), 1);
+}
+
+// The window manager is asked for the foreground window once per tick (the
+// keyboard, the controllers and the camera's tick share the answer) and
+// once per rendered frame; the camera's tick asks no key in hook mode, and
+// in script mode only those its tick's keyboard snapshot does not hold.
+TEST_F(CameraFlight, OneFocusAnswerPerTickAndFrameAndTheCameraTickAsksOnlyKeysTheTickLacks) {
+    sim::Process& p = sim::Process::get();
+    struct Asked {
+        u64 focus;
+        usize keys;
+    };
+    auto asked = [&](auto&& run) {
+        u64 focus = p.foreground_calls();
+        test::key_state_asks().clear();
+        run();
+        return Asked{p.foreground_calls() - focus, test::key_state_asks().size()};
+    };
+    auto lose_focus = [&] {
+        void* other = reinterpret_cast<void*>(uptr{0x20020});
+        p.add_window(other, 77, static_cast<u32>(::getpid()) + 1);
+        p.set_foreground_window(other);
+    };
+    auto tick = [&] { ticks(1); };
+    auto render = [&] { g.render.frame(); };
+
+    test::record_key_state_asks();
+    boot();
+    Asked off = asked(tick);
+    EXPECT_EQ(off.focus, 1u);
+    EXPECT_EQ(off.keys, 247u);
+    // Hook mode: the combo's buttons and the tick's own keyboard snapshot.
+    toggle();
+    frames(3);
+    Asked hooked = asked(tick);
+    EXPECT_EQ(hooked.focus, 1u);
+    EXPECT_EQ(hooked.keys, 247u);
+    Asked rendered = asked(render);
+    EXPECT_EQ(rendered.focus, 1u);
+    EXPECT_EQ(rendered.keys, 23u);
+
+    // Script mode: the flight keys from the tick's snapshot, none asked
+    // again; without focus the tick copies the game's table and the camera
+    // asks only the keys that fall back on the system.
+    // The game stops rendering through the hooks: script mode.
+    ticks(30);
+    ASSERT_GE(script_camera(), 0);
+    Asked script = asked(tick);
+    EXPECT_EQ(script.focus, 1u);
+    EXPECT_EQ(script.keys, 247u);
+    lose_focus();
+    Asked unfocused = asked(tick);
+    EXPECT_EQ(unfocused.focus, 1u);
+    EXPECT_EQ(unfocused.keys, 10u);
 }
 
 TEST_F(CameraFlight, AResetHeldThroughAPauseFiresOnce) {

@@ -171,6 +171,19 @@ TEST(EntryClock, MicrosecondsFromTheCounter) {
          static_cast<u64>(static_cast<unsigned __int128>(0x7FFFFFFFFFFFFFFFull) * 1'000'000u / 20'000'000'000'000u)},
         {5'000, 0, 0},
         {5'000, -1, 0},
+        // Ten counts a microsecond, the frequency of nearly every machine:
+        // whole microseconds cut, from a counter of 0 to one with its top bit set.
+        {0, 10'000'000, 0},
+        {9, 10'000'000, 0},
+        {10, 10'000'000, 1},
+        {19, 10'000'000, 1},
+        {i64{0x7FFFFFFFFFFFFFFF}, 10'000'000, 922'337'203'685'477'580u},
+        {i64{-1}, 10'000'000, 1'844'674'407'370'955'161u},
+        {i64{-10}, 10'000'000, 1'844'674'407'370'955'160u},
+        // Its neighbours take the general way.
+        {10'000'001, 10'000'001, 1'000'000},
+        {99'999'990, 9'999'999, 10'000'000},
+        {99'999'989, 9'999'999, 9'999'999},
     };
     for (const Case& c : cases) {
         w.host().set_counter_raw(c.counter, c.frequency);

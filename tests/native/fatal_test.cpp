@@ -2,6 +2,8 @@
 // Host's abort cell, after one fatal line.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "rt/fatal.h"
 #include "rt/log.h"
 #include "rt/vec.h"
@@ -64,17 +66,19 @@ TEST(FatalDeathTest, FailedAllocationNamesTheSizeAskedFor) {
 }
 
 TEST(FatalDeathTest, FailedAllocationWhileALineIsWrittenStillReachesTheFile) {
-    // The log's own lock is held when formatting runs out of memory; the
-    // fatal line must not wait for it.
+    // The log's own lock is held when formatting runs out of memory (a line
+    // longer than the log's room gets a text of its own); the fatal line
+    // must not wait for it.
     sim::World w;
     std::u16string path = sim::Host::to_windows(w.host().folder() / "orvix.log");
+    const std::string longer(600, 'x');
     EXPECT_DEATH(
         {
             started(w);
             log::open(reinterpret_cast<const u16*>(path.c_str()));
             log::line("first");
-            w.host().fail_alloc_after(1);  // the line's own text, then the formatting fails
-            log::line("{}", std::string_view("x", 1));
+            w.host().fail_alloc_after(0);  // the longer line's text
+            log::line("{}", std::string_view(longer));
         },
         "memory allocation of");
     std::string text = sim::read_file(w.host().folder() / "orvix.log");

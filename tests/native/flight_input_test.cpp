@@ -62,6 +62,16 @@ protected:
         process().set_foreground_window(other);
     }
 
+    // The frame's focus answer, as the render side and the tick ask it.
+    static bool focused() { return keys::game_has_focus(); }
+
+    // The tick's keyboard snapshot, taken as the tick takes it.
+    static keys::Snapshot tick_keyboard() {
+        keys::Snapshot s;
+        keys::take_snapshot(s);
+        return s;
+    }
+
     static void press_async(u8 code) { process().set_key_state(code, static_cast<i16>(0x8000)); }
     static void release_async(u8 code) { process().set_key_state(code, 0); }
 
@@ -112,7 +122,7 @@ TEST_F(Input, WithFocusEachKeyGivesItsMeaning) {
     };
     for (const Case& c : cases) {
         press_async(c.code);
-        EXPECT_EQ(flags(sample_keys()), only(c.meaning)) << int{c.code};
+        EXPECT_EQ(flags(sample_keys(focused())), only(c.meaning)) << int{c.code};
         release_async(c.code);
     }
 }
@@ -162,7 +172,7 @@ TEST_F(Input, WithoutFocusTheGameTableCountsAndSomeKeysAreAskedAsWell) {
             game_keyboard({});
         }
         if (c.async_key != 0) press_async(c.async_key);
-        EXPECT_EQ(flags(sample_keys()), only(c.meaning)) << int{c.table_key} << " " << int{c.async_key};
+        EXPECT_EQ(flags(sample_keys(focused())), only(c.meaning)) << int{c.table_key} << " " << int{c.async_key};
         if (c.async_key != 0) release_async(c.async_key);
     }
 }
@@ -176,14 +186,14 @@ TEST_F(Input, WithFocusEachKeyIsAskedOnce) {
                                     0xA3, 0x12, 0xA4, 0xA5, 0x10, 0xA0, 0xA1, 0x6B, 0x6D};
     std::vector<i32> want = table;
     for (i32 code : {0xBC, 0xBE, 0xBB, 0xBD}) want.push_back(code);
-    EXPECT_EQ(flags(sample_keys()), only(-1));
+    EXPECT_EQ(flags(sample_keys(focused())), only(-1));
     EXPECT_EQ(test::key_state_asks(), want);
 
     // The numpad zoom keys down: the main-row ones need not be asked.
     press_async(0x6B);
     press_async(0x6D);
     test::key_state_asks().clear();
-    KeyState k = sample_keys();
+    KeyState k = sample_keys(focused());
     EXPECT_TRUE(k.zoom_in);
     EXPECT_TRUE(k.zoom_out);
     want = table;
@@ -196,14 +206,54 @@ TEST_F(Input, WithoutFocusOnlyTheFallBackKeysAreAsked) {
     test::record_key_state_asks();
     lose_focus();
     game_keyboard({});
-    EXPECT_EQ(flags(sample_keys()), only(-1));
+    EXPECT_EQ(flags(sample_keys(focused())), only(-1));
     EXPECT_EQ(test::key_state_asks(), (std::vector<i32>{0x20, 0x11, 0x12, 0x10, 0xBC, 0xBE, 0xBB, 0x6B, 0xBD, 0x6D}));
 
     // What the table shows down is not asked again.
     game_keyboard({0x45, 0xA2, 0xA5, 0xA0, 0x6B, 0x6D});
     test::key_state_asks().clear();
-    sample_keys();
+    sample_keys(focused());
     EXPECT_EQ(test::key_state_asks(), (std::vector<i32>{0xBC, 0xBE}));
+}
+
+// The tick's own keyboard snapshot gives every key the meaning a sample of
+// its own would: with focus without asking any key again, without focus
+// asking only the keys that fall back on the system.
+TEST_F(Input, TheTicksSnapshotGivesTheSameKeysAskingOnlyTheFallBackKeys) {
+    const u8 codes[] = {0x57, 0x53, 0x41, 0x44, 0x45, 0x20, 0x51, 0x11, 0xA2, 0xA3, 0x12, 0xA4, 0xA5,
+                        0x10, 0xA0, 0xA1, 0xBC, 0xBE, 0x6B, 0xBB, 0x6D, 0xBD, 0x52, 0x58, 0x0D};
+    test::record_key_state_asks();
+    for (u8 code : codes) {
+        press_async(code);
+        keys::Snapshot frame = tick_keyboard();
+        ASSERT_TRUE(frame.focus);
+        Flags own = flags(sample_keys(true));
+        test::key_state_asks().clear();
+        EXPECT_EQ(flags(sample_keys(frame)), own) << int{code};
+        EXPECT_TRUE(test::key_state_asks().empty()) << int{code};
+        release_async(code);
+    }
+
+    lose_focus();
+    for (u8 code : codes) {
+        game_keyboard({code});
+        press_async(code);
+        keys::Snapshot frame = tick_keyboard();
+        ASSERT_FALSE(frame.focus);
+        test::key_state_asks().clear();
+        Flags own = flags(sample_keys(false));
+        std::vector<i32> asked = test::key_state_asks();
+        test::key_state_asks().clear();
+        EXPECT_EQ(flags(sample_keys(frame)), own) << int{code};
+        EXPECT_EQ(test::key_state_asks(), asked) << int{code};
+        release_async(code);
+    }
+    // Nothing down: the fall-back keys alone, each once.
+    game_keyboard({});
+    keys::Snapshot frame = tick_keyboard();
+    test::key_state_asks().clear();
+    EXPECT_EQ(flags(sample_keys(frame)), only(-1));
+    EXPECT_EQ(test::key_state_asks(), (std::vector<i32>{0x20, 0x11, 0x12, 0x10, 0xBC, 0xBE, 0xBB, 0x6B, 0xBD, 0x6D}));
 }
 
 TEST_F(Input, KeyboardActiveByMovementRollAndZoomKeysOnly) {
@@ -222,7 +272,7 @@ TEST_F(Input, KeyboardActiveByMovementRollAndZoomKeysOnly) {
 
 TEST_F(Input, NoSourceGivesNoPad) {
     PadPoll poll;
-    PadState p = merge_pads(poll, kNow, false, true, nullptr);
+    PadState p = merge_pads(poll, kNow, false, true, nullptr, focused());
     EXPECT_FALSE(p.any);
     EXPECT_EQ(p.buttons, 0);
     EXPECT_EQ(p.lx, 0.0f);
@@ -235,7 +285,7 @@ TEST_F(Input, GameSlotsMergeWithXInputByMagnitudeAndLargestTrigger) {
     game_slot(1, (1u << 6) | (1u << 13), 0.9f, 0.1f, -0.4f, 0.5f, 0.2f, -0.75f);
     xinput.connect(2, buttons::kB, 16384, 32767, 51, 204);
     PadPoll poll;
-    PadState p = merge_pads(poll, kNow, false, true, nullptr);
+    PadState p = merge_pads(poll, kNow, false, true, nullptr, focused());
     EXPECT_TRUE(p.any);
     EXPECT_EQ(p.buttons, buttons::kA | buttons::kDPadRight | buttons::kB);
     EXPECT_NEAR(p.lx, 16384.0f / 32767.0f, 1e-6f);
@@ -266,7 +316,7 @@ TEST_F(Input, GameSlotValuesAreCheckedAndClamped) {
         game_slot(0, 0, c.value, 0, 0, c.value, 0, 0);
         if (!c.in_use) w.game().put<u64>(kSlots, w.game().base() + kSlotClass + 8);
         PadPoll poll;
-        PadState p = merge_pads(poll, kNow, false, true, nullptr);
+        PadState p = merge_pads(poll, kNow, false, true, nullptr, focused());
         EXPECT_EQ(p.any, c.in_use) << c.what;
         EXPECT_EQ(p.ly, c.stick) << c.what;
         EXPECT_EQ(p.lt, c.trigger) << c.what;
@@ -275,7 +325,7 @@ TEST_F(Input, GameSlotValuesAreCheckedAndClamped) {
     game_slot(0, 1u << 6, 0.5f, 0, 0, 0, 0, 0);
     w.game().put<u8>(kSlots + 0x28, 0);
     PadPoll poll;
-    EXPECT_FALSE(merge_pads(poll, kNow, false, true, nullptr).any);
+    EXPECT_FALSE(merge_pads(poll, kNow, false, true, nullptr, focused()).any);
 }
 
 TEST_F(Input, AnActiveKeyboardKeepsOnlyTheGameSlotButtons) {
@@ -284,13 +334,40 @@ TEST_F(Input, AnActiveKeyboardKeepsOnlyTheGameSlotButtons) {
     game_slot(3, 1u << 4, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f);
     xinput.connect(0, 0, 0, 0, 0, 255);
     PadPoll poll;
-    PadState p = merge_pads(poll, kNow, true, true, nullptr);
+    PadState p = merge_pads(poll, kNow, true, true, nullptr, focused());
     EXPECT_TRUE(p.any);
     EXPECT_EQ(p.buttons, buttons::kY);
     EXPECT_EQ(p.lx, 0.0f);
     EXPECT_EQ(p.ry, 0.0f);
     EXPECT_EQ(p.lt, 0.0f);
     EXPECT_FLOAT_EQ(p.rt, 1.0f);  // XInput still counts
+}
+
+// The controllers read once and merged afterwards, with the keyboard active
+// or not, give what a merge with that answer gives; a tie in magnitude goes
+// to the game's slot, merged first, while its analog values count.
+TEST_F(Input, ASampleMergedLaterIsTheMergeOfTheSameSources) {
+    load_xinput();
+    sim::XInputPads xinput;
+    game_slot(0, 1u << 6, 0.25f, 0.0f, -7.0f, 0.0f, 0.0f, 0.0f);
+    xinput.connect(1, buttons::kB, 32767, 0, 0, 102);
+    PadPoll a, b, c;
+    PadSample sample = sample_pads(a, kNow, true, nullptr, focused());
+    EXPECT_EQ(sample.buttons(), buttons::kA | buttons::kB);
+    for (bool active : {false, true}) {
+        PadState later = sample.merged(active);
+        PadState merged = merge_pads(active ? b : c, kNow, active, true, nullptr, focused());
+        EXPECT_EQ(later.buttons, merged.buttons);
+        EXPECT_EQ(later.lx, merged.lx) << active;
+        EXPECT_EQ(later.lt, merged.lt) << active;
+        EXPECT_EQ(later.rt, merged.rt) << active;
+        EXPECT_EQ(later.any, merged.any);
+    }
+    EXPECT_EQ(sample.merged(false).lx, -1.0f);
+    EXPECT_EQ(sample.merged(false).lt, 0.25f);
+    EXPECT_EQ(sample.merged(true).lx, 1.0f);
+    EXPECT_EQ(sample.merged(true).lt, 0.0f);
+    EXPECT_FLOAT_EQ(sample.merged(true).rt, 0.4f);
 }
 
 TEST_F(Input, XInputRescansAfterItsCallersInterval) {
@@ -304,24 +381,24 @@ TEST_F(Input, XInputRescansAfterItsCallersInterval) {
         sim::XInputPads xinput;
         PadPoll poll;
         // Nothing answers the first scan: nothing is asked until the next.
-        EXPECT_FALSE(merge_pads(poll, kNow, false, c.game_thread, nullptr).any);
+        EXPECT_FALSE(merge_pads(poll, kNow, false, c.game_thread, nullptr, focused()).any);
         EXPECT_EQ(xinput.calls(), 4u);
         xinput.connect(1, buttons::kA);
-        EXPECT_FALSE(merge_pads(poll, kNow + c.interval - 1, false, c.game_thread, nullptr).any);
+        EXPECT_FALSE(merge_pads(poll, kNow + c.interval - 1, false, c.game_thread, nullptr, focused()).any);
         EXPECT_EQ(xinput.calls(), 4u);
-        EXPECT_TRUE(merge_pads(poll, kNow + c.interval, false, c.game_thread, nullptr).any);
+        EXPECT_TRUE(merge_pads(poll, kNow + c.interval, false, c.game_thread, nullptr, focused()).any);
         EXPECT_EQ(xinput.calls(), 8u);
         // In between only the controller that answered.
         xinput.connect(3, buttons::kB);
-        PadState p = merge_pads(poll, kNow + c.interval + 1, false, c.game_thread, nullptr);
+        PadState p = merge_pads(poll, kNow + c.interval + 1, false, c.game_thread, nullptr, focused());
         EXPECT_EQ(p.buttons, buttons::kA);
         EXPECT_EQ(xinput.calls(), 9u);
         // It stopped answering: none is asked until the next scan.
         xinput.disconnect(1);
-        EXPECT_FALSE(merge_pads(poll, kNow + c.interval + 2, false, c.game_thread, nullptr).any);
-        EXPECT_FALSE(merge_pads(poll, kNow + c.interval + 3, false, c.game_thread, nullptr).any);
+        EXPECT_FALSE(merge_pads(poll, kNow + c.interval + 2, false, c.game_thread, nullptr, focused()).any);
+        EXPECT_FALSE(merge_pads(poll, kNow + c.interval + 3, false, c.game_thread, nullptr, focused()).any);
         EXPECT_EQ(xinput.calls(), 10u);
-        EXPECT_EQ(merge_pads(poll, kNow + 2 * c.interval, false, c.game_thread, nullptr).buttons, buttons::kB);
+        EXPECT_EQ(merge_pads(poll, kNow + 2 * c.interval, false, c.game_thread, nullptr, focused()).buttons, buttons::kB);
         EXPECT_EQ(xinput.calls(), 14u);
     }
 }
@@ -332,10 +409,10 @@ TEST_F(Input, XInputAndTheBusOnlyWithFocus) {
     xinput.connect(0, buttons::kA);
     const u64 field = ((kNow - 10) << 16) | buttons::kX;
     PadPoll poll;
-    EXPECT_EQ(merge_pads(poll, kNow, false, true, &field).buttons, buttons::kA | buttons::kX);
+    EXPECT_EQ(merge_pads(poll, kNow, false, true, &field, focused()).buttons, buttons::kA | buttons::kX);
     lose_focus();
     PadPoll other;
-    EXPECT_FALSE(merge_pads(other, kNow, false, true, &field).any);
+    EXPECT_FALSE(merge_pads(other, kNow, false, true, &field, focused()).any);
     EXPECT_EQ(xinput.calls(), 4u);
 }
 
@@ -353,7 +430,7 @@ TEST_F(Input, TheBusWordCountsWhileFresh) {
     };
     for (const Case& c : cases) {
         PadPoll poll;
-        PadState p = merge_pads(poll, kNow, false, true, &c.field);
+        PadState p = merge_pads(poll, kNow, false, true, &c.field, focused());
         EXPECT_EQ(p.any, c.seen) << c.field;
         EXPECT_EQ(p.buttons, c.seen ? buttons::kY : 0) << c.field;
         EXPECT_EQ(p.lx, 0.0f);
@@ -365,14 +442,14 @@ TEST_F(Input, GameInputIsAskedAgainOnlyAfterItsRetryTime) {
     gi.add_module();
     gi.reading_result = -1;
     PadPoll poll;
-    EXPECT_FALSE(merge_pads(poll, kNow, false, true, nullptr).any);
+    EXPECT_FALSE(merge_pads(poll, kNow, false, true, nullptr, focused()).any);
     EXPECT_EQ(gi.reading_calls, 1u);
     gi.reading_result = 0;
     // GameInput names A 0x0004; XInput, 0x1000.
     gi.state = pad::GameInputGamepad{0x0004, 0.25f, 2.0f, -0.5f, 0.5f, NAN, -3.0f};
-    EXPECT_FALSE(merge_pads(poll, kNow + 30000 - 1, false, true, nullptr).any);
+    EXPECT_FALSE(merge_pads(poll, kNow + 30000 - 1, false, true, nullptr, focused()).any);
     EXPECT_EQ(gi.reading_calls, 1u);
-    PadState p = merge_pads(poll, kNow + 30000, false, true, nullptr);
+    PadState p = merge_pads(poll, kNow + 30000, false, true, nullptr, focused());
     EXPECT_TRUE(p.any);
     EXPECT_EQ(p.buttons, 0x1000);
     EXPECT_FLOAT_EQ(p.lt, 0.25f);
@@ -382,7 +459,7 @@ TEST_F(Input, GameInputIsAskedAgainOnlyAfterItsRetryTime) {
     EXPECT_EQ(p.rx, 0.0f);
     EXPECT_FLOAT_EQ(p.ry, -1.0f);
     // Answering, it is asked every time.
-    merge_pads(poll, kNow + 30000 + 1, false, true, nullptr);
+    merge_pads(poll, kNow + 30000 + 1, false, true, nullptr, focused());
     EXPECT_EQ(gi.reading_calls, 3u);
 }
 

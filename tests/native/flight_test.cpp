@@ -49,6 +49,35 @@ TEST(FlightInputTest, StickDeadzoneAndCurve) {
     }
 }
 
+// Keys with a controller at rest map to exactly what they map to beside a
+// stick resting inside its dead zone, zeros' signs and all, whatever the
+// D-pad holds.
+TEST(FlightInputTest, KeysBesideARestingControllerMapAsBesideAStickInItsDeadZone) {
+    auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (u32 held = 0; held < 256; ++held) {
+        KeyState k;
+        k.forward = held & 1;
+        k.back = held & 2;
+        k.left = held & 4;
+        k.right = held & 8;
+        k.up = held & 16;
+        k.down = held & 32;
+        k.zoom_in = held & 64;
+        k.zoom_out = held & 128;
+        for (u16 b : {u16{0}, buttons::kDPadUp, buttons::kDPadLeft}) {
+            PadState rest;
+            rest.buttons = b;
+            PadState inside = rest;
+            inside.lx = 0.01f;
+            FlightInput a = mapped(rest, k), c = mapped(inside, k);
+            EXPECT_TRUE(same(a.move_x, c.move_x) && same(a.move_y, c.move_y) && same(a.move_z, c.move_z) &&
+                        same(a.look_x, c.look_x) && same(a.look_y, c.look_y) && same(a.zoom, c.zoom) &&
+                        same(a.roll, c.roll))
+                << held << " " << b;
+        }
+    }
+}
+
 TEST(FlightInputTest, TriggersAndKeysOnTheVertical) {
     struct Case {
         float lt, rt;

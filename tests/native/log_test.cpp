@@ -241,6 +241,38 @@ TEST_F(Log, TextGoesWholeToTheFileAndWithoutZeroBytesToTheDebugger) {
     EXPECT_EQ(file("orvix.log"), "[     0.000] " + std::string(text) + "\r\n[     0.000] \r\n");
 }
 
+// A line that fits the log's 512 bytes of room (with the debugger copy's
+// prefix and closing zero, 489 bytes of text) is written without an
+// allocation; a longer one is written whole all the same.
+TEST_F(Log, ALineInItsRoomAllocatesNothingAndALongerOneIsWrittenWhole) {
+    open("orvix.log");
+    struct Case {
+        usize length;
+        bool in_room;
+    } cases[] = {{0, true}, {40, true}, {489, true}, {490, false}, {3000, false}};
+    std::string expected_file;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string text(c.length, 'a');
+        for (usize i = 7; i < text.size(); i += 97) text[i] = '\0';
+        std::string shown;
+        for (char ch : text)
+            if (ch != '\0') shown.push_back(ch);
+        u64 before = host().counters().allocs + host().counters().reallocs;
+        log::write_line(text);
+        u64 made = host().counters().allocs + host().counters().reallocs - before;
+        if (c.in_room) EXPECT_EQ(made, 0u);
+        expected_file += "[     0.000] " + text + "\r\n";
+        EXPECT_EQ(file("orvix.log"), expected_file);
+        EXPECT_EQ(last_debug(), "orvix: [     0.000] " + shown + "\r\n");
+    }
+    // A formatted line too.
+    u64 before = host().counters().allocs + host().counters().reallocs;
+    log::line("streaming focus at ({:.1}, {:.1}, {:.1}) for {} ms", 1.25f, -2.0f, 3.0f, 2500u);
+    EXPECT_EQ(host().counters().allocs + host().counters().reallocs, before);
+    EXPECT_EQ(last_debug(), "orvix: [     0.000] streaming focus at (1.2, -2.0, 3.0) for 2500 ms\r\n");
+}
+
 TEST_F(Log, OpenCreatesTheFileAfreshAndFlushesEachLine) {
     std::ofstream(folder() / "orvix.log") << "the previous run's log\r\n";
     open("orvix.log");
@@ -456,15 +488,15 @@ TEST_F(LogDeathTest, AFailedCheckEndsTheProcessWithItsPlaceAndMessage) {
 
 TEST_F(LogDeathTest, RunningOutOfMemoryWhileWritingALineStillReachesTheFile) {
     open("orvix.log");
-    // Eight digits of seconds make the line longer than the room reserved for
-    // it, so it grows while the log's lock is held.
-    host().set_time_us(10'000'000'000'000);
+    // A line longer than the log's room is formatted into a text of its
+    // own, allocated while the log's lock is held.
+    const std::string longer(600, 'x');
     EXPECT_DEATH(
         {
             // Waiting for its own lock would hang: end that as a failure.
             ::alarm(30);
-            host().fail_alloc_after(1);
-            log::write_line("x");
+            host().fail_alloc_after(0);
+            log::write_line(longer);
         },
         "orvix: FATAL: panicked at rt/fatal\\.cpp:[0-9]+:[0-9]+:\n"
         "memory allocation of [0-9]+ bytes failed\r\n");

@@ -150,6 +150,7 @@ protected:
         for (bus::Membership* copy : copies) bus::heartbeat(*copy, now);
         bus::heartbeat(rt->bus, now);
         g.movie_system.advance_frame();
+        rt->keyboard.focus = keys::game_has_focus();
         rt->pad = pad::take_snapshot(rt->keyboard, now, bus::controller_field());
         rt->run_list.clear();
         runtime::action_queue::drain(rt->registry, rt->run_list);

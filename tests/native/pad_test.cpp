@@ -14,6 +14,7 @@
 #include "sim/pads.h"
 #include "sim/process.h"
 #include "sim/world.h"
+#include "tests/native/game_fixture.h"
 
 namespace orvix {
 namespace {
@@ -85,8 +86,11 @@ protected:
 
     void load_xinput() { process().add_module(u"xinput1_4.dll", sim::XInputPads::image("xinput1_4.dll")); }
 
-    static Snapshot take(const u64* field = nullptr, const keys::Snapshot& keyboard = {}) {
-        return pad::take_snapshot(keyboard, kNow, field);
+    // A snapshot of the tick's keyboard (the keys given, with the focus
+    // answer the tick found), then the pad snapshot that follows it.
+    static Snapshot take(const u64* field = nullptr, keys::Snapshot keyboard = {}, u64 now = kNow) {
+        keyboard.focus = keys::game_has_focus();
+        return pad::take_snapshot(keyboard, now, field);
     }
 
     // Sources untried again, no modules beyond the system's, no import directory.
@@ -158,6 +162,42 @@ TEST_F(Pad, XInputThatFailedToLoadIsNotTriedAgain) {
     EXPECT_FALSE(take().xinput_connected);
     EXPECT_EQ(process().load_library_calls(), 3u);
     EXPECT_EQ(xinput.calls(), 0u);
+}
+
+// An empty user slot is asked again 2000 ms after it answered "not
+// connected"; an answering one at every snapshot; one that stops answering
+// is empty from then on; a clock that went back asks at once.
+TEST_F(Pad, EmptyUserSlotsAreAskedAgainOnly2000MsLater) {
+    load_xinput();
+    xinput.connect(0, xb::kA);
+    struct Row {
+        const char* what;
+        u64 at;         // after kNow
+        int plug;       // slot connected (B) before the snapshot, or -1
+        int unplug;     // slot disconnected before it, or -1
+        u64 asked[4];   // calls per slot so far
+        u16 buttons;
+    };
+    const Row rows[] = {
+        {"first snapshot: every slot", 0, -1, -1, {1, 1, 1, 1}, xb::kA},
+        {"1999 ms on: the controller alone", 1999, -1, -1, {2, 1, 1, 1}, xb::kA},
+        {"2000 ms on: the empty ones again", 2000, -1, -1, {3, 2, 2, 2}, xb::kA},
+        {"plugged into slot 2 just after", 2001, 2, -1, {4, 2, 2, 2}, xb::kA},
+        {"1999 ms after its last ask", 3999, -1, -1, {5, 2, 2, 2}, xb::kA},
+        {"2000 ms after: seen", 4000, -1, -1, {6, 3, 3, 3}, xb::kA | xb::kB},
+        {"answering, it is asked every time", 4001, -1, -1, {7, 3, 4, 3}, xb::kA | xb::kB},
+        {"slot 0 stops answering", 4002, -1, 0, {8, 3, 5, 3}, xb::kB},
+        {"and is empty from then on", 4003, -1, -1, {8, 3, 6, 3}, xb::kB},
+        {"the clock went back", 10, -1, -1, {9, 4, 7, 4}, xb::kB},
+    };
+    for (const Row& row : rows) {
+        if (row.plug >= 0) xinput.connect(static_cast<u32>(row.plug), xb::kB);
+        if (row.unplug >= 0) xinput.disconnect(static_cast<u32>(row.unplug));
+        Snapshot s = take(nullptr, {}, kNow + row.at);
+        for (u32 slot = 0; slot < 4; ++slot) EXPECT_EQ(xinput.calls(slot), row.asked[slot]) << row.what << " " << slot;
+        EXPECT_EQ(s.xinput.buttons, row.buttons) << row.what;
+        EXPECT_TRUE(s.xinput_connected) << row.what;
+    }
 }
 
 // ---- The bus controller field ----
@@ -550,6 +590,42 @@ TEST_F(Pad, SummaryNamesTheGameInputStatus) {
         EXPECT_EQ(summary(take()), std::string("pad sources: xinput/bus none, gameinput ") + row.text +
                                        ", game pad none, keyboard idle");
     }
+}
+
+}  // namespace
+}  // namespace orvix
+
+namespace orvix {
+namespace {
+
+// The same in the frame tick, 16 ms a frame: a controller plugged into user
+// slot 2 is seen within 2 s, and each empty slot is asked once per 2000 ms.
+class PadTicks : public test::GameFixture {};
+
+TEST_F(PadTicks, AControllerPluggedIntoSlot2IsSeenWithin2sAndEmptySlotsAreAskedOncePer2000Ms) {
+    sim::XInputPads xinput;
+    sim::Process::get().add_module(u"xinput1_4.dll", sim::XInputPads::image("xinput1_4.dll"));
+    start();
+    frames(1);
+    EXPECT_EQ(xinput.calls(), 4u);
+    // 10 s of frames with no controller: each slot asked five times more.
+    frames(625);
+    for (u32 slot = 0; slot < 4; ++slot) EXPECT_EQ(xinput.calls(slot), 6u) << slot;
+    EXPECT_FALSE(rt().pad.xinput_connected);
+
+    // Plugged in just after slot 2 was asked.
+    xinput.connect(2, 0x1000);
+    u64 plugged = now_ms();
+    while (!rt().pad.xinput_connected && now_ms() - plugged <= 4000) frames(1);
+    EXPECT_TRUE(rt().pad.xinput_connected);
+    EXPECT_LE(now_ms() - plugged, 2000u);
+    EXPECT_EQ(rt().pad.xinput.buttons, 0x1000);
+    // From then on slot 2 is asked at every frame, the others still once per 2000 ms.
+    u64 before[4];
+    for (u32 slot = 0; slot < 4; ++slot) before[slot] = xinput.calls(slot);
+    frames(125);
+    EXPECT_EQ(xinput.calls(2) - before[2], 125u);
+    for (u32 slot : {0u, 1u, 3u}) EXPECT_EQ(xinput.calls(slot) - before[slot], 1u) << slot;
 }
 
 }  // namespace
