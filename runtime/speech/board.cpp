@@ -36,6 +36,16 @@ std::optional<double> as_number(const Value& v) {
 
 const Text* as_text(const Value& v) { return v.tag == Value::Tag::text ? &v.text : nullptr; }
 
+// A peer's number as a line keeps it: beyond the float range it is that
+// side's infinity, which the timing and the drawing clamp, rather than a
+// conversion the language leaves undefined.
+float as_float(double x) {
+    constexpr double kLargestFloat = 3.4028234663852886e38;
+    if (x > kLargestFloat) return __builtin_inff();
+    if (x < -kLargestFloat) return -__builtin_inff();
+    return static_cast<float>(x);
+}
+
 // Pool handles are 32-bit words; a sender may write one as signed or not.
 i32 handle_of(i64 v) { return static_cast<i32>(static_cast<u32>(static_cast<u64>(v))); }
 
@@ -164,8 +174,8 @@ std::optional<SpeechCommand> decode_command(std::span<const bus::Value> values) 
     out.kind = SpeechCommand::Kind::say;
     out.line.text = *text;
     out.line.name = *name;
-    out.line.secs = static_cast<float>(*secs);
-    out.line.size = static_cast<float>(*size);
+    out.line.secs = as_float(*secs);
+    out.line.size = as_float(*size);
     out.line.colour = static_cast<u32>(static_cast<u64>(*colour)) & 0xFFFFFF;
     out.line.request = request_of(*request);
     out.line.priority = priority_of(*priority);
