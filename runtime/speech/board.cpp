@@ -339,8 +339,9 @@ void Board::handle_event(std::string_view sender, std::span<const bus::Value> va
     }
 }
 
-void Board::elect(u64 now, std::optional<uptr> bus, std::string_view own_name) {
+void Board::elect(u64 now, std::optional<uptr> bus, std::optional<u32> own_slot) {
     last_election_ = now;
+    elected_with_ = own_slot;
     bool draws = true;
     if (bus) {
         bus::read_exports(*bus, now, exports_);
@@ -355,16 +356,20 @@ void Board::elect(u64 now, std::optional<uptr> bus, std::string_view own_name) {
                 best = level;
             }
         }
-        draws = winner != nullptr && winner->owner == bus::slot_name(own_name);
+        // The winner is a slot, not a name: a copy whose slot the next copy
+        // of the same mod took back bears that mod's name as well, and holds
+        // no slot to win with.
+        draws = winner != nullptr && own_slot && winner->owner_slot == *own_slot;
     }
     if (draws != draws_)
         log::line("speech: {}", draws ? "this mod draws every mod's speech lines" : "another mod draws speech lines");
     draws_ = draws;
 }
 
-AfterStep Board::speech_step(u64 now, std::optional<uptr> bus, std::string_view own_name,
+AfterStep Board::speech_step(u64 now, std::optional<uptr> bus, std::optional<u32> own_slot,
                              const SpeechSettings& settings) {
-    if (!last_election_ || now >= *last_election_ + kElectionMs) elect(now, bus, own_name);
+    if (!last_election_ || now >= *last_election_ + kElectionMs || own_slot != elected_with_)
+        elect(now, bus, own_slot);
     secs_ = settings.secs;
 
     for (Speaker& s : speakers_) {

@@ -68,7 +68,7 @@ protected:
 
     // One frame tick's speech work, then one frame of the game.
     void step(u64 now) {
-        if (board.speech_step(now, std::nullopt, "test-mod", settings) == AfterStep::draw)
+        if (board.speech_step(now, std::nullopt, std::nullopt, settings) == AfterStep::draw)
             speech_draw(board, draw, settings, now);
         else
             send_frame(draw, "", board);

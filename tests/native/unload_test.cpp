@@ -3,7 +3,9 @@
 // down in its fixed order and leaves the bus last; afterwards the input hook
 // only hands the game's call on. And the next copy, which finds the speech
 // movie an earlier copy left loaded in the game, takes that movie over
-// instead of loading one of its own.
+// instead of loading one of its own, with the display object it is shown
+// through; while a copy whose slot the next copy took back neither draws nor
+// touches its movie again, at unload neither.
 //
 // Unload before start-up, twice, while the busy flag is held elsewhere and
 // with a failing unload hook are covered with the tick (tick_test.cpp).
@@ -113,11 +115,35 @@ protected:
         peer.send("orvix.speech", say_payload(ped, static_cast<i32>(ref->handle), "Hello there"));
         frames(8);
     }
-    std::vector<std::string> speech_frames() const {
+    std::vector<std::string> speech_frames(u64 movie = 0) const {
         std::vector<std::string> out;
         for (const auto& call : g.movie_system.invokes_of("root.speech_frame"))
-            out.push_back(call.args.empty() ? "<none>" : call.args[0].text);
+            if (movie == 0 || call.movie == movie) out.push_back(call.args.empty() ? "<none>" : call.args[0].text);
         return out;
+    }
+    // The display objects in the game's rendered list that show `movie`:
+    // UI movie objects (their first word the measured build's type
+    // address) holding it at 0x78.
+    int displays_showing(u64 movie) const {
+        int n = 0;
+        for (u64 entry : g.movies.list()) {
+            u64 type, shown;
+            std::memcpy(&type, reinterpret_cast<const void*>(entry), 8);
+            std::memcpy(&shown, reinterpret_cast<const void*>(entry + 0x78), 8);
+            if (type == g.movies.movie_type() && shown == movie) ++n;
+        }
+        return n;
+    }
+    // A speech movie an earlier copy of this mod loaded under slot 0 and
+    // showed, the last frame it handed it being `frame`; this copy then
+    // starts with every slot free, as a freshly mapped one does.
+    void earlier_copy_left_its_movie(runtime::movie::Handle& earlier, const std::string& frame) {
+        ASSERT_EQ(runtime::movie::get_speech_movie(earlier), "");
+        g.movie_system.advance_frames(3);
+        ASSERT_EQ(runtime::movie::show(earlier), "");
+        const runtime::movie::Arg text[] = {runtime::movie::Arg::text(frame)};
+        ASSERT_TRUE(runtime::movie::call(earlier.game_movie, earlier.game_ui, "root.speech_frame", text));
+        runtime::movie::reset_for_tests();
     }
 
     sim::Crowd crowd{w.game(), g.commands};
@@ -168,7 +194,8 @@ TEST_F(UnloadRuntime, MenusUpdateLastThenTheSpeechMovieGoesThenTheExportsLeave) 
     ASSERT_TRUE(g.movies.taken_out.empty());
 
     // The speech movie's scene is looked up, under the UI lock, only to
-    // take the movie out of it.
+    // take the movie out of it; its display object goes off screen after
+    // that, once no newer copy can adopt the movie any more.
     g.movie_system.before_find = [&](uint32_t id) {
         if (id == speech_scene) moment("speech scene emptied");
     };
@@ -178,7 +205,7 @@ TEST_F(UnloadRuntime, MenusUpdateLastThenTheSpeechMovieGoesThenTheExportsLeave) 
 
     EXPECT_EQ(seen, (std::vector<Moment>{
                         {"unload hook", 0, 0, exports},
-                        {"speech scene emptied", 1, 1, exports},
+                        {"speech scene emptied", 1, 0, exports},
                         {"returned", 1, 1, 0},
                     }));
     EXPECT_EQ(g.movies.taken_out, (std::vector<uint64_t>{speech_display}));
@@ -254,6 +281,87 @@ TEST_F(UnloadRuntime, ASpeechMovieAnEarlierCopyLeftIsTakenOver) {
     ASSERT_FALSE(to_earlier.empty());
     EXPECT_NE(to_earlier.back().find("Hello there"), std::string::npos) << to_earlier.back();
     EXPECT_TRUE(h.shown);
+    EXPECT_EQ(g.movie_system.misuse, 0);
+}
+
+// An earlier copy left its speech movie on screen (its Host dropped it, or
+// mapped this copy first): this copy goes on with the display object that
+// shows it, so that the movie is drawn once, not twice over itself.
+TEST_F(UnloadRuntime, ATakenOverMovieIsShownThroughTheDisplayObjectThatShowedIt) {
+    runtime::movie::Handle earlier;
+    earlier_copy_left_its_movie(earlier, "b\t960\t306\t90\t100\t255\t64\t48\t0\t\tOld");
+    ASSERT_EQ(displays_showing(earlier.game_movie), 1);
+    const size_t displays_made = g.movie_system.displays_made.size();
+
+    start_and_speak();
+    const runtime::movie::Handle& h = rt().speech_drawing.movie;
+    ASSERT_EQ(h.state, runtime::movie::State::Adopted);
+    EXPECT_EQ(h.game_movie, earlier.game_movie);
+    EXPECT_EQ(h.display, earlier.display);
+    EXPECT_EQ(g.movie_system.displays_made.size(), displays_made);
+    EXPECT_EQ(displays_showing(earlier.game_movie), 1);
+    std::vector<std::string> frames = speech_frames(earlier.game_movie);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NE(frames.back().find("Hello there"), std::string::npos) << frames.back();
+    EXPECT_EQ(g.movie_system.misuse, 0);
+}
+
+// A copy that took its bus slot back from an earlier copy of the mod takes
+// over the speech movie that copy left on screen at its first step, before
+// it has a line of its own: the earlier copy's last frame does not stay
+// frozen there.
+TEST_F(UnloadRuntime, ACopyThatTookItsSlotBackEmptiesTheMovieTheEarlierCopyLeftAtOnce) {
+    runtime::movie::Handle earlier;
+    earlier_copy_left_its_movie(earlier, "b\t960\t306\t90\t100\t255\t64\t48\t0\t\tOld");
+    ASSERT_TRUE(sim::BusPeer::create_region(kBus));
+    sim::BusPeer before{kBus, "test-mod"};
+    before.occupy(0, 1, now_ms());
+
+    start();
+    frames(3);
+    EXPECT_EQ(sim::BusPeer::slot_generation(kBus, 0), 2u);
+    EXPECT_EQ(rt().speech_drawing.movie.state, runtime::movie::State::Adopted);
+    EXPECT_EQ(rt().speech_drawing.movie.display, earlier.display);
+    std::vector<std::string> frames = speech_frames(earlier.game_movie);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames.back(), "");
+    EXPECT_EQ(displays_showing(earlier.game_movie), 1);
+    EXPECT_EQ(test::count(lines(), "speech: took over the movie an earlier copy of this mod left"), 1);
+    EXPECT_EQ(g.movie_system.files_made.size(), 1u);
+    EXPECT_EQ(g.movie_system.misuse, 0);
+}
+
+// The next copy of this mod takes the bus slot back (and publishes its own
+// `speech_host`) while this copy still ticks, as under a Host that chains
+// both: this copy is no longer elected, draws nothing more into the movie,
+// not even the empty frame, and its unload leaves the movie, its scene and
+// its display object to the next copy, which may have adopted them.
+TEST_F(UnloadRuntime, ACopyWhoseSlotTheNextCopyTookLeavesItsSpeechMovieToIt) {
+    start_and_speak();
+    const runtime::movie::Handle& h = rt().speech_drawing.movie;
+    ASSERT_TRUE(h.shown);
+    const u64 movie = h.game_movie;
+    const u32 scene = h.scene_id;
+    ASSERT_NE(speech_frames(movie).back().find("Hello there"), std::string::npos);
+
+    sim::BusPeer next{kBus, "test-mod"};
+    next.occupy(0, 2, now_ms());
+    ASSERT_TRUE(next.publish(5, "speech_host", "1"));
+    const size_t frames_before = speech_frames(movie).size();
+    u64 ped = crowd.stand(1, 12);
+    std::optional<runtime::EntityRef> ref = runtime::entity_at(runtime::PoolKind::ped, ped);
+    ASSERT_TRUE(ref.has_value());
+    peer.send("orvix.speech", say_payload(ped, static_cast<i32>(ref->handle), "Another one"));
+    frames(70);  // past the next election, a second on
+    EXPECT_EQ(speech_frames(movie).size(), frames_before);
+    EXPECT_FALSE(rt().speech.draws());
+
+    const size_t taken_out = g.movies.taken_out.size();
+    EXPECT_EQ(orvix_unload(), 0);
+    EXPECT_EQ(g.movies.taken_out.size(), taken_out);
+    EXPECT_EQ(g.movie_system.scene_movie(scene), movie);
+    EXPECT_EQ(displays_showing(movie), 1);
+    EXPECT_EQ(speech_frames(movie).size(), frames_before);
     EXPECT_EQ(g.movie_system.misuse, 0);
 }
 
