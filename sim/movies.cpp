@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/game_calls.h"
+
 namespace orvix::sim {
 namespace {
 
@@ -351,6 +353,7 @@ void MovieSystem::write_result(uint8_t* result, const Answer& a) {
 // --- The game's functions ---
 
 uint64_t MovieSystem::game_find_scene(uint64_t ui, uint32_t id) {
+    note_game_call("find scene");
     MovieSystem& self = *g_system;
     if (self.before_find) self.before_find(id);
     ++self.scene_lookups;
@@ -517,6 +520,7 @@ void MovieSystem::game_construct_scene(uint64_t memory, uint64_t owner, const ui
 }
 
 void MovieSystem::game_set_scene_movie(uint64_t scene, uint64_t movie) {
+    note_game_call("set scene movie");
     MovieSystem& self = *g_system;
     if (self.scene_ids_.count(scene) == 0) {
         self.note_misuse("set scene movie: not a scene");
@@ -570,6 +574,7 @@ void MovieSystem::game_construct_display(uint64_t memory) {
 }
 
 bool MovieSystem::game_invoke(uint64_t root, const char* path, uint8_t* result, const uint8_t* args, uint32_t count) {
+    note_game_call("invoke");
     MovieSystem& self = *g_system;
     Movie* m = self.movie_of_root(root);
     if (m == nullptr) {
@@ -623,6 +628,7 @@ bool MovieSystem::game_invoke(uint64_t root, const char* path, uint8_t* result, 
 }
 
 bool MovieSystem::game_get_variable(uint64_t root, uint8_t* result, const char* path) {
+    note_game_call("get variable");
     MovieSystem& self = *g_system;
     Movie* m = self.movie_of_root(root);
     if (m == nullptr) {

@@ -5,7 +5,10 @@
 // movie an earlier copy left loaded in the game, takes that movie over
 // instead of loading one of its own, with the display object it is shown
 // through; while a copy whose slot the next copy took back neither draws nor
-// touches its movie again, at unload neither.
+// touches its movie again, at unload neither. An unload from a thread of the
+// Host's is handed to the home thread when that thread still comes
+// (unload_threads_test.cpp runs it on real threads), and made at once when
+// it doesn't.
 //
 // Unload before start-up, twice, while the busy flag is held elsewhere and
 // with a failing unload hook are covered with the tick (tick_test.cpp).
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "runtime/core.h"
+#include "runtime/entry.h"
 #include "runtime/game/entities.h"
 #include "runtime/movie/movie_host.h"
 #include "sim/bus_peer.h"
@@ -364,6 +368,53 @@ TEST_F(UnloadRuntime, ACopyWhoseSlotTheNextCopyTookLeavesItsSpeechMovieToIt) {
     EXPECT_EQ(speech_frames(movie).size(), frames_before);
     EXPECT_EQ(g.movie_system.misuse, 0);
 }
+
+// Unloaded from a thread that is not the home thread: handed over only while
+// the home thread still comes, made at once when the next copy has taken the
+// slot back (the Host led the game's handler to it) or the home thread has
+// not ticked for over 500 ms, and made on the calling thread after 1000 ms
+// of waiting when the home thread does not come after all.
+struct HandOverCase {
+    const char* what;
+    u64 home_silent_ms;
+    bool superseded;
+    bool waits;
+};
+void PrintTo(const HandOverCase& c, std::ostream* os) { *os << c.what; }
+
+class UnloadHandOver : public UnloadRuntime, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(UnloadHandOver, AnotherThreadsUnloadWaitsOnlyForAHomeThreadThatStillComes) {
+    const HandOverCase& c = GetParam();
+    start();
+    frames(2);
+    if (c.superseded) {
+        sim::BusPeer next{kBus, "test-mod"};
+        next.occupy(0, sim::BusPeer::slot_generation(kBus, 0) + 1, now_ms());
+    }
+    w.host().advance_ms(c.home_silent_ms);
+    // Sleeps that last a timer tick each, and move the clock as they do.
+    w.host().on_sleep = [](uint32_t) { sim::Host::get().advance_ms(16); };
+    const u64 sleeps = w.host().sleep_calls();
+    const u64 from = now_ms();
+    w.host().set_thread(0xBEEF);
+    EXPECT_EQ(orvix_unload(), 0);
+    w.host().set_thread(0);
+    w.host().on_sleep = nullptr;
+    if (c.waits) {
+        EXPECT_GE(now_ms() - from, 1000u);
+        EXPECT_LT(now_ms() - from, 1100u);
+    } else {
+        EXPECT_EQ(w.host().sleep_calls(), sleeps);
+    }
+    EXPECT_EQ(lines().back(), "unloaded");
+    EXPECT_EQ(orvix_unload(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnloadHandOver,
+                         ::testing::Values(HandOverCase{"home ticked 500 ms ago", 500, false, true},
+                                           HandOverCase{"home ticked 501 ms ago", 501, false, false},
+                                           HandOverCase{"slot taken back", 16, true, false}));
 
 }  // namespace
 }  // namespace orvix

@@ -13,8 +13,8 @@ set(ORVIX_WINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # no runtime DLLs beside it.
 file(GLOB ORVIX_WINE_HOST_SOURCES CONFIGURE_DEPENDS ${ORVIX_WINE_DIR}/*.cpp ${ORVIX_WINE_DIR}/*.S)
 # The simulated game, the same sources the native tests run.
-set(ORVIX_WINE_SIM_SOURCES game commands script_camera render_path small_game game_timer controls hud notify focus blocking movies
-    bus_peer pads pools peds shapetests subtitles)
+set(ORVIX_WINE_SIM_SOURCES game game_calls commands script_camera render_path small_game game_timer controls hud notify focus
+    blocking movies bus_peer pads pools peds shapetests subtitles)
 list(TRANSFORM ORVIX_WINE_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/sim/)
 list(TRANSFORM ORVIX_WINE_SIM_SOURCES APPEND .cpp)
 add_executable(orvix_wine_host ${ORVIX_WINE_HOST_SOURCES} ${ORVIX_WINE_SIM_SOURCES})
