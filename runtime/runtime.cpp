@@ -4,6 +4,7 @@
 #include "rt/host.h"
 #include "rt/log.h"
 #include "rt/sys.h"
+#include "rt/win32.h"
 #include "runtime/events.h"
 #include "runtime/ui/i18n.h"
 #include "runtime/game/notify.h"
@@ -183,6 +184,11 @@ Runtime* start(std::optional<u32> home_thread) {
         log::line("orvix.enabled = false: not running any actions");
         return nullptr;
     }
+    // From here on the game is given ways into this copy (its movies, which
+    // the game reads in place, the window procedure, the render hooks), some
+    // of which outlive an unload: the copy is made to stay mapped first. A
+    // copy its Host mapped by hand can't be pinned; that Host keeps it.
+    if (const win32::Block* system = win32::block()) win32::pin_own_module(*system);
 
     Runtime* rt = mem::make<Runtime>();
     rt->identity = id;
