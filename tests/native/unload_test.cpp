@@ -150,6 +150,9 @@ protected:
         runtime::movie::reset_for_tests();
     }
 
+    // The Runtime record, which stays after an unload emptied it.
+    runtime::Runtime& rt_record() { return *runtime::runtime_record(); }
+
     sim::Crowd crowd{w.game(), g.commands};
     sim::BusPeer peer{kBus, "peer"};
     test::TestMod mod;
@@ -223,6 +226,21 @@ TEST_F(UnloadRuntime, MenusUpdateLastThenTheSpeechMovieGoesThenTheExportsLeave) 
     size_t invokes = g.movie_system.invokes.size();
     frames(5);
     EXPECT_EQ(g.movie_system.invokes.size(), invokes);
+}
+
+// Without the game's UI the line went to the game's own subtitles: at
+// unload it stops, and that subtitle leaves the screen with it.
+TEST_F(UnloadRuntime, TheLinesStopAndTheGamesSubtitlesTheyShowedGo) {
+    g.movie_system.set_ui_up(false);
+    start_and_speak();
+    ASSERT_EQ(crowd.subtitles.shown.size(), 1u);
+    ASSERT_EQ(crowd.subtitles.on_screen(), (std::vector<std::string>{"Bea: Hello there"}));
+    ASSERT_TRUE(crowd.subtitles.removed.empty());
+    EXPECT_EQ(orvix_unload(), 0);
+    EXPECT_EQ(crowd.subtitles.removed, (std::vector<uint32_t>{crowd.subtitles.shown[0].id}));
+    EXPECT_TRUE(crowd.subtitles.on_screen().empty());
+    EXPECT_TRUE(rt_record().speech.speakers().empty());
+    EXPECT_EQ(crowd.subtitles.misuse, 0);
 }
 
 // The game's own handler, as the Host points the link table at it.
