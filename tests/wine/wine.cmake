@@ -115,7 +115,7 @@ set(ORVIX_WINE_SCENARIOS
     menu_page menu_without_ui
     pad_menu_two_mods pad_menu_older_peer pad_menu_alone
     speech_lines speech_without_ui
-    reload_three_copies)
+    reload_three_copies reload_overlapping_copies unload_keeps_the_copy_mapped)
 # Scenarios that need an Action the real library does not have run against
 # orvix_test_mod.dll.
 set(ORVIX_WINE_TEST_MOD_SCENARIOS storage_save storage_save_no_mods storage_save_long_folder bus_queue_action embedded_lookup)
