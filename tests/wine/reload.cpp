@@ -7,8 +7,8 @@
 // same bus slot (generation 2), loads its menu movie beside the emptied one
 // ("orvix_menu_r1"), draws speech through a movie of its own in the next
 // speech slot, places its render hooks chained behind copy 1's and flies;
-// copy 3 does the same once more. The unloaded copies stay mapped (the first
-// hook pinned each of them); their handlers only pass the game's work on,
+// copy 3 does the same once more. The unloaded copies stay mapped (each
+// start-up pinned its copy); their handlers only pass the game's work on,
 // which the game's copy routine counts: two copies per rendered frame
 // however deep the chain, and the record exactly the game's while no copy's
 // camera is on.
