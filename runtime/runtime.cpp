@@ -120,8 +120,10 @@ void speech_step(Runtime& rt, u64 now_ms) {
     bool timed = rt.profile.recording();
     u64 started_us = timed ? host::clock_us() : 0;
     bool superseded = bus::superseded(rt.bus);
-    if (superseded && !rt.speech_drawing.left) speech::leave_movie(rt.speech_drawing);
-    if (!superseded && rt.bus.took_over) speech::take_over_left_movie(rt.speech_drawing);
+    if (superseded)
+        speech::leave_movie(rt.speech_drawing);
+    else if (rt.bus.took_over)
+        speech::take_over_left_movie(rt.speech_drawing);
     std::optional<uptr> region = rt.bus.joined ? std::optional<uptr>(rt.bus.region) : bus::find_bus();
     std::optional<u32> own_slot =
         rt.bus.joined && !superseded ? std::optional<u32>(rt.bus.slot) : std::optional<u32>();

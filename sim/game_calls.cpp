@@ -12,7 +12,6 @@
 namespace orvix::sim {
 namespace {
 
-std::atomic<bool> g_recording{false};
 // A spin lock: the game's functions may be called from any thread, and the
 // Windows build has no std::mutex.
 std::atomic_flag g_lock = ATOMIC_FLAG_INIT;
@@ -41,11 +40,10 @@ void record_game_calls(bool on) {
     Held held;
     if (g_calls == nullptr) g_calls = new std::vector<GameCall>();
     g_calls->clear();
-    g_recording.store(on, std::memory_order_release);
+    g_recording_game_calls.store(on, std::memory_order_release);
 }
 
-void note_game_call(const char* what) {
-    if (!g_recording.load(std::memory_order_acquire)) return;
+void note_game_call_made(const char* what) {
     uint32_t thread = current_thread_id();
     Held held;
     if (g_calls != nullptr) g_calls->push_back({what, thread});

@@ -7,6 +7,7 @@
 // Builds for Linux and for Windows (the Wine rig shares the game's sources).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -22,8 +23,15 @@ struct GameCall {
 // From now on every call is noted (after what was noted before is dropped),
 // or no longer.
 void record_game_calls(bool on);
+
+// Whether calls are noted: asked inline, so that a run that notes nothing
+// (a benchmark's) pays the game's functions no call for it.
+inline std::atomic<bool> g_recording_game_calls{false};
+void note_game_call_made(const char* what);
 // Called by the simulated game's functions.
-void note_game_call(const char* what);
+inline void note_game_call(const char* what) {
+    if (g_recording_game_calls.load(std::memory_order_relaxed)) note_game_call_made(what);
+}
 // The calls noted, in order.
 std::vector<GameCall> game_calls();
 // The calling thread's system identifier, as the Host's thread_id cell
