@@ -136,6 +136,7 @@ struct MovieSystem::SceneRecord {
 
 MovieSystem::MovieSystem(GameImage& game, UiMovies& ui_movies)
     : game_(game),
+      ui_movies_(ui_movies),
       ui_(new uint8_t[kUiSize]()),
       scene_list_(new uint8_t[kSceneListRoom * 8]()),
       loader_(new uint8_t[0x40]()) {
@@ -556,6 +557,15 @@ bool MovieSystem::game_add_scene(uint64_t ui, uint64_t scene) {
     self.list_scene(scene);
     self.scenes_added.push_back(scene);
     return true;
+}
+
+int MovieSystem::displays_showing(uint64_t movie) const {
+    int n = 0;
+    for (uint64_t entry : ui_movies_.list())
+        if (std::find(displays_made.begin(), displays_made.end(), entry) != displays_made.end() &&
+            load<uint64_t>(reinterpret_cast<const uint8_t*>(entry) + 0x78) == movie)
+            ++n;
+    return n;
 }
 
 void MovieSystem::game_construct_display(uint64_t memory) {

@@ -655,6 +655,13 @@ class SpeechSlots : public MovieHost {
 protected:
     void SetUp() override { ORVIX_LINK.mod_slot = 0x20001; }  // mod 1 of 2
     static constexpr u32 kSlot0 = 0x4F525858;
+
+    // A speech movie got, turned ready and shown.
+    void shown_speech_movie(Handle& h) {
+        ASSERT_EQ(movie::get_speech_movie(h), "");
+        g.sys.advance_frames(3);
+        ASSERT_EQ(movie::show(h), "");
+    }
 };
 
 TEST_F(SpeechSlots, NewSlotsAreDrawnFromZero) {
@@ -743,9 +750,7 @@ TEST_F(SpeechSlots, TooManyMovies) {
 
 TEST_F(SpeechSlots, ReleaseHidesDetachesUnderTheLockAndGivesTheSlotBack) {
     Handle h;
-    ASSERT_EQ(movie::get_speech_movie(h), "");
-    g.sys.advance_frames(3);
-    ASSERT_EQ(movie::show(h), "");
+    shown_speech_movie(h);
     u64 display = h.display;
     u64 scene = g.sys.scene(kSlot0);
 
@@ -784,9 +789,7 @@ TEST_F(SpeechSlots, ReleaseHidesDetachesUnderTheLockAndGivesTheSlotBack) {
 // UI lock.
 TEST_F(SpeechSlots, AShownMovieIsAdoptedWithTheDisplayObjectShowingIt) {
     Handle earlier;
-    ASSERT_EQ(movie::get_speech_movie(earlier), "");
-    g.sys.advance_frames(3);
-    ASSERT_EQ(movie::show(earlier), "");
+    shown_speech_movie(earlier);
     Handle older_adopter;
     older_adopter.state = State::Adopted;
     older_adopter.game_movie = earlier.game_movie;
@@ -827,9 +830,7 @@ TEST_F(SpeechSlots, AShownMovieIsAdoptedWithTheDisplayObjectShowingIt) {
 // the next copy adopts.
 TEST_F(SpeechSlots, ReleaseLeavesAMovieItNoLongerOwns) {
     Handle h;
-    ASSERT_EQ(movie::get_speech_movie(h), "");
-    g.sys.advance_frames(3);
-    ASSERT_EQ(movie::show(h), "");
+    shown_speech_movie(h);
     const u64 game_movie = h.game_movie;
     const size_t scene_sets = g.sys.scene_movies_set.size();
 

@@ -125,19 +125,6 @@ protected:
             if (movie == 0 || call.movie == movie) out.push_back(call.args.empty() ? "<none>" : call.args[0].text);
         return out;
     }
-    // The display objects in the game's rendered list that show `movie`:
-    // UI movie objects (their first word the measured build's type
-    // address) holding it at 0x78.
-    int displays_showing(u64 movie) const {
-        int n = 0;
-        for (u64 entry : g.movies.list()) {
-            u64 type, shown;
-            std::memcpy(&type, reinterpret_cast<const void*>(entry), 8);
-            std::memcpy(&shown, reinterpret_cast<const void*>(entry + 0x78), 8);
-            if (type == g.movies.movie_type() && shown == movie) ++n;
-        }
-        return n;
-    }
     // A speech movie an earlier copy of this mod loaded under slot 0 and
     // showed, the last frame it handed it being `frame`; this copy then
     // starts with every slot free, as a freshly mapped one does.
@@ -312,7 +299,7 @@ TEST_F(UnloadRuntime, ASpeechMovieAnEarlierCopyLeftIsTakenOver) {
 TEST_F(UnloadRuntime, ATakenOverMovieIsShownThroughTheDisplayObjectThatShowedIt) {
     runtime::movie::Handle earlier;
     earlier_copy_left_its_movie(earlier, "b\t960\t306\t90\t100\t255\t64\t48\t0\t\tOld");
-    ASSERT_EQ(displays_showing(earlier.game_movie), 1);
+    ASSERT_EQ(g.movie_system.displays_showing(earlier.game_movie), 1);
     const size_t displays_made = g.movie_system.displays_made.size();
 
     start_and_speak();
@@ -321,7 +308,7 @@ TEST_F(UnloadRuntime, ATakenOverMovieIsShownThroughTheDisplayObjectThatShowedIt)
     EXPECT_EQ(h.game_movie, earlier.game_movie);
     EXPECT_EQ(h.display, earlier.display);
     EXPECT_EQ(g.movie_system.displays_made.size(), displays_made);
-    EXPECT_EQ(displays_showing(earlier.game_movie), 1);
+    EXPECT_EQ(g.movie_system.displays_showing(earlier.game_movie), 1);
     std::vector<std::string> frames = speech_frames(earlier.game_movie);
     ASSERT_FALSE(frames.empty());
     EXPECT_NE(frames.back().find("Hello there"), std::string::npos) << frames.back();
@@ -347,7 +334,7 @@ TEST_F(UnloadRuntime, ACopyThatTookItsSlotBackEmptiesTheMovieTheEarlierCopyLeftA
     std::vector<std::string> frames = speech_frames(earlier.game_movie);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames.back(), "");
-    EXPECT_EQ(displays_showing(earlier.game_movie), 1);
+    EXPECT_EQ(g.movie_system.displays_showing(earlier.game_movie), 1);
     EXPECT_EQ(test::count(lines(), "speech: took over the movie an earlier copy of this mod left"), 1);
     EXPECT_EQ(g.movie_system.files_made.size(), 1u);
     EXPECT_EQ(g.movie_system.misuse, 0);
@@ -382,7 +369,7 @@ TEST_F(UnloadRuntime, ACopyWhoseSlotTheNextCopyTookLeavesItsSpeechMovieToIt) {
     EXPECT_EQ(orvix_unload(), 0);
     EXPECT_EQ(g.movies.taken_out.size(), taken_out);
     EXPECT_EQ(g.movie_system.scene_movie(scene), movie);
-    EXPECT_EQ(displays_showing(movie), 1);
+    EXPECT_EQ(g.movie_system.displays_showing(movie), 1);
     EXPECT_EQ(speech_frames(movie).size(), frames_before);
     EXPECT_EQ(g.movie_system.misuse, 0);
 }

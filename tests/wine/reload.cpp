@@ -14,7 +14,6 @@
 // camera is on.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,20 +94,6 @@ public:
     void stand_ped() {
         ped_ = crowd_.stand(90, 200, 28.3f);
         handle_ = 0x20000;  // the first item of a fresh pool, its first occupant
-    }
-
-    // The display objects the game's rendered list holds for `movie`: UI
-    // movie objects (the measured build's type address first) showing it at
-    // 0x78.
-    int displays_showing(uint64_t movie) {
-        int n = 0;
-        for (uint64_t entry : game().movies.list()) {
-            uint64_t type, shown;
-            std::memcpy(&type, reinterpret_cast<const void*>(entry), 8);
-            std::memcpy(&shown, reinterpret_cast<const void*>(entry + 0x78), 8);
-            n += type == game().movies.movie_type() && shown == movie;
-        }
-        return n;
     }
 
     // The speech frames one movie was handed, in order.
@@ -329,7 +314,7 @@ int reload_overlapping_copies(Rig& rig, Checks& checks) {
     std::vector<std::string> frames = r.speech_frames_of(movie);
     checks.check(movie != 0 && !frames.empty() && frames.back().find("Hello there") != std::string::npos,
                  "copy 1: its line is on screen through orvix_movie_0_0_...", speech_name + ":" + joined(frames));
-    checks.check(r.displays_showing(movie) == 1, "copy 1: one display object shows its movie");
+    checks.check(r.movies().displays_showing(movie) == 1, "copy 1: one display object shows its movie");
     const std::vector<std::string> copy1_log = log_texts(rig);
     const std::wstring copy1_folder = rig.folder();
 
@@ -341,7 +326,7 @@ int reload_overlapping_copies(Rig& rig, Checks& checks) {
     frames = r.speech_frames_of(movie);
     checks.check(!frames.empty() && frames.back().empty(),
                  "copy 2: takes over the movie copy 1 left and empties it at once", joined(frames));
-    checks.check(r.displays_showing(movie) == 1, "copy 2: through the display object that showed it");
+    checks.check(r.movies().displays_showing(movie) == 1, "copy 2: through the display object that showed it");
     r.speak("Again from the top");
     r.frames_for(800);
     frames = r.speech_frames_of(movie);
@@ -360,7 +345,7 @@ int reload_overlapping_copies(Rig& rig, Checks& checks) {
     r.frames_for(300);
     frames = r.speech_frames_of(movie);
     checks.check(!frames.empty() && frames.back().find("Again from the top") != std::string::npos &&
-                     r.movies().scene_movie(kSpeechScene0) == movie && r.displays_showing(movie) == 1,
+                     r.movies().scene_movie(kSpeechScene0) == movie && r.movies().displays_showing(movie) == 1,
                  "copy 2's line is still drawn by the movie in its scene, one display object showing it",
                  joined(frames));
     // Queued behind the line still being said, then said.
@@ -381,7 +366,7 @@ int reload_overlapping_copies(Rig& rig, Checks& checks) {
 
     // ---- Copy 2 unloads, the only copy left ----
     checks.check(rig.lib().unload() == 0, "copy 2: orvix_unload returns 0");
-    checks.check(r.game().movies.taken_out.size() == taken_out + 1 && r.displays_showing(movie) == 0,
+    checks.check(r.game().movies.taken_out.size() == taken_out + 1 && r.movies().displays_showing(movie) == 0,
                  "copy 2: its speech movie was hidden");
     checks.check(r.movies().scene_movie(kSpeechScene0) == 0, "copy 2: its speech scene emptied");
     checks.check(r.movies().misuse == 0, "the game's movie system took every call", joined(r.movies().misuse_notes));
