@@ -200,6 +200,7 @@ JoinOutcome join(Membership& m, std::string_view name, std::string_view version,
     std::string_view own_name = cut(name, kNameSize - 1);
     std::optional<u32> slot;
     u32 generation = 0;
+    bool took_over = false;
     {
         host::LockGuard guard(lock_word(region));
         for (u32 i = 0; i < kSlotCount && !slot; ++i)
@@ -214,6 +215,7 @@ JoinOutcome join(Membership& m, std::string_view name, std::string_view version,
         }
         usize base = slot_offset(*slot);
         u32 old = load<u32>(region, base + kGenerationAt);
+        took_over = old != 0;
         generation = old == 0xFFFFFFFF ? 1 : old + 1;
         put_field(region, base, kNameSize, own_name);
         put_field(region, base + kVersionTextAt, kVersionTextSize, cut(version, kVersionTextSize - 1));
@@ -224,6 +226,7 @@ JoinOutcome join(Membership& m, std::string_view name, std::string_view version,
     m.region = region;
     m.slot = *slot;
     m.generation = generation;
+    m.took_over = took_over;
     m.joined = true;
     clear_held(region, *slot);
     outcome.exports = publish_exports(m, exports);
@@ -429,6 +432,11 @@ Vec<ModInfo> list_mods(uptr region, u64 now_ms) {
                          alive(generation, load<u64>(region, base + kHeartbeatAt), now_ms)});
     }
     return out;
+}
+
+bool superseded(const Membership& m) {
+    if (m.generation == 0 || m.region == 0 || m.slot >= kSlotCount) return false;
+    return load<u32>(m.region, slot_offset(m.slot) + kGenerationAt) != m.generation;
 }
 
 void heartbeat(Membership& m, u64 now_ms) {

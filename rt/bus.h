@@ -76,9 +76,17 @@ struct Membership {
     uptr region = 0;
     u32 slot = 0;
     u32 generation = 0;
+    // The slot was an earlier copy's of this mod when this one took it back:
+    // that copy may have left things in the game for this one to take over.
+    bool took_over = false;
     // The sequence number of the next event this copy has not seen.
     u64 event_read = 0;
 };
+
+// Whether the next copy of this mod has taken this copy's slot back since it
+// joined: read afresh from the slot, so that it holds on any thread at any
+// moment. False for a copy that never held a slot.
+bool superseded(const Membership& m);
 
 // Exports: short named texts a mod offers the others.
 inline constexpr usize kExportNameSize = 48;

@@ -4,6 +4,7 @@
 #include "rt/host.h"
 #include "rt/log.h"
 #include "rt/sys.h"
+#include "rt/win32.h"
 #include "runtime/events.h"
 #include "runtime/ui/i18n.h"
 #include "runtime/game/notify.h"
@@ -111,16 +112,29 @@ bool thread_check(Runtime& rt, u64 now_ms) {
 // The speech lines of every mod: the board's step, then the drawing while
 // this copy is the one elected to draw; otherwise the movie is emptied. A copy
 // that found every bus slot taken still takes part in the election through
-// the region it found, so that it does not draw beside the elected one.
+// the region it found, so that it does not draw beside the elected one; so
+// does a copy whose slot the next copy of this mod took back, which leaves
+// the speech movie to that copy. A copy that took its slot back takes over
+// the movie an earlier copy may have left on screen.
 void speech_step(Runtime& rt, u64 now_ms) {
     // Most frames have no line at all and the movie's frame is already
     // empty: neither the board nor the drawing has anything to do then.
-    if (rt.speech.quiet(now_ms) && rt.speech_drawing.last_frame.empty() && !rt.profile.recording()) return;
+    // A copy that took its slot back still looks once for the movie an
+    // earlier copy left on screen.
+    bool take_over_due = rt.bus.took_over && !rt.speech_drawing.looked_for_left;
+    if (!take_over_due && rt.speech.quiet(now_ms) && rt.speech_drawing.last_frame.empty() && !rt.profile.recording())
+        return;
     bool timed = rt.profile.recording();
     u64 started_us = timed ? host::clock_us() : 0;
+    bool superseded = bus::superseded(rt.bus);
+    if (superseded)
+        speech::leave_movie(rt.speech_drawing);
+    else if (rt.bus.took_over)
+        speech::take_over_left_movie(rt.speech_drawing, now_ms);
     std::optional<uptr> region = rt.bus.joined ? std::optional<uptr>(rt.bus.region) : bus::find_bus();
-    if (rt.speech.speech_step(now_ms, region, bus::slot_name(rt.identity.name), rt.settings.speech) ==
-        speech::AfterStep::draw)
+    std::optional<u32> own_slot =
+        rt.bus.joined && !superseded ? std::optional<u32>(rt.bus.slot) : std::optional<u32>();
+    if (rt.speech.speech_step(now_ms, region, own_slot, rt.settings.speech) == speech::AfterStep::draw)
         speech::speech_draw(rt.speech, rt.speech_drawing, rt.settings.speech, now_ms);
     else
         speech::send_frame(rt.speech_drawing, "", rt.speech);
@@ -182,6 +196,11 @@ Runtime* start(std::optional<u32> home_thread) {
         log::line("orvix.enabled = false: not running any actions");
         return nullptr;
     }
+    // From here on the game is given ways into this copy (its movies, which
+    // the game reads in place, the window procedure, the render hooks), some
+    // of which outlive an unload: the copy is made to stay mapped first. A
+    // copy its Host mapped by hand can't be pinned; that Host keeps it.
+    if (const win32::Block* system = win32::block()) win32::pin_own_module(*system);
 
     Runtime* rt = mem::make<Runtime>();
     rt->identity = id;
@@ -326,10 +345,14 @@ void tear_down(Runtime& rt, u64 now_ms) {
     // shows a page is emptied; the movie itself stays loaded in the game.
     rt.menus.close_for_unload(now_ms);
     // This mod's speech lines stop (a fallback subtitle of the game's too)
-    // and the speech movie leaves the screen and its scene; then this mod's
-    // exports and held keys leave the bus.
+    // and the speech movie leaves its scene and the screen, unless the next
+    // copy of this mod has taken the bus slot back and with it the movie;
+    // then this mod's exports and held keys leave the bus.
     rt.speech.drain();
-    movie::release_speech_movie(rt.speech_drawing.movie);
+    movie::release_speech_movie(
+        rt.speech_drawing.movie,
+        [](const void* membership) { return !bus::superseded(*static_cast<const bus::Membership*>(membership)); },
+        &rt.bus);
     bus::leave(rt.bus);
     log::line("unloaded");
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sim/game_calls.h"
+
 namespace orvix::sim {
 namespace {
 
@@ -66,6 +68,7 @@ std::vector<CommandTable::Seen> CommandTable::calls_of(uint32_t offset) const {
 }
 
 void CommandTable::dispatch(int index, game::CommandContext* ctx) {
+    note_game_call("script command");
     Entry& e = entries_[static_cast<size_t>(index)];
     calls_.push_back(
         {e.offset, std::vector<uint64_t>(ctx->args, ctx->args + ctx->arg_count), ctx->result_slots});

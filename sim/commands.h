@@ -60,6 +60,8 @@ public:
     };
     const std::vector<Seen>& calls() const { return calls_; }
     std::vector<Seen> calls_of(uint32_t offset) const;
+    // Forgets the calls seen, for a long run of many inputs.
+    void forget_calls() { calls_.clear(); }
 
     // Runs the handler of entry `index`; reached from the stubs.
     void dispatch(int index, game::CommandContext* ctx);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/game_calls.h"
+
 namespace orvix::sim {
 namespace {
 
@@ -57,11 +59,13 @@ PlayerControls::~PlayerControls() {
 }
 
 uint64_t PlayerControls::game_player_controls(uint64_t player, uint32_t argument) {
+    note_game_call("player controls");
     g_controls->controls_calls.push_back({player, argument});
     return g_controls->controls_value_;
 }
 
 void PlayerControls::game_disable_all_for(uint64_t controls, int32_t duration_ms, uint32_t word) {
+    note_game_call("disable all controls");
     g_controls->disable_all_calls.push_back({controls, duration_ms, word});
 }
 

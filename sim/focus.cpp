@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/game_calls.h"
+
 namespace orvix::sim {
 namespace {
 
@@ -35,6 +37,7 @@ StreamingFocus::Record StreamingFocus::player_record(uint8_t seed) {
 }
 
 void StreamingFocus::game_set_focus(const float* position, const float* velocity) {
+    note_game_call("set streaming focus");
     StreamingFocus& self = *g_focus;
     ++self.calls_;
     self.last_ = {position[0], position[1], position[2]};

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/game_calls.h"
+
 namespace orvix::sim {
 namespace {
 
@@ -126,12 +128,14 @@ void UiMovies::game_leave_lock(uint64_t lock) {
 }
 
 void UiMovies::game_take_out(uint64_t movie) {
+    note_game_call("take out");
     if (g_movies->lock_depth != 0) ++g_movies->taken_out_locked;
     g_movies->taken_out.push_back(movie);
     g_movies->remove(movie);
 }
 
 void UiMovies::game_put_back(uint64_t movie, uint8_t layer) {
+    note_game_call("put back");
     if (g_movies->lock_depth == 0) ++g_movies->put_back_unlocked;
     g_movies->put_back.push_back({movie, layer});
     g_movies->add_raw(movie);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/game_calls.h"
+
 namespace orvix::sim {
 namespace {
 
@@ -141,6 +143,7 @@ struct MovieSystem::SceneRecord {
 
 MovieSystem::MovieSystem(GameImage& game, UiMovies& ui_movies)
     : game_(game),
+      ui_movies_(ui_movies),
       ui_(new uint8_t[kUiSize]()),
       scene_list_(new uint8_t[kSceneListRoom * 8]()),
       loader_(new uint8_t[0x40]()) {
@@ -358,6 +361,7 @@ void MovieSystem::write_result(uint8_t* result, const Answer& a) {
 // --- The game's functions ---
 
 uint64_t MovieSystem::game_find_scene(uint64_t ui, uint32_t id) {
+    note_game_call("find scene");
     MovieSystem& self = *g_system;
     if (self.before_find) self.before_find(id);
     ++self.scene_lookups;
@@ -527,6 +531,7 @@ void MovieSystem::game_construct_scene(uint64_t memory, uint64_t owner, const ui
 }
 
 void MovieSystem::game_set_scene_movie(uint64_t scene, uint64_t movie) {
+    note_game_call("set scene movie");
     MovieSystem& self = *g_system;
     if (self.scene_ids_.count(scene) == 0) {
         self.note_misuse("set scene movie: not a scene");
@@ -564,6 +569,15 @@ bool MovieSystem::game_add_scene(uint64_t ui, uint64_t scene) {
     return true;
 }
 
+int MovieSystem::displays_showing(uint64_t movie) const {
+    int n = 0;
+    for (uint64_t entry : ui_movies_.list())
+        if (std::find(displays_made.begin(), displays_made.end(), entry) != displays_made.end() &&
+            load<uint64_t>(reinterpret_cast<const uint8_t*>(entry) + 0x78) == movie)
+            ++n;
+    return n;
+}
+
 void MovieSystem::game_construct_display(uint64_t memory) {
     MovieSystem& self = *g_system;
     if (!self.allocated_as(memory, kDisplaySize))
@@ -580,6 +594,7 @@ void MovieSystem::game_construct_display(uint64_t memory) {
 }
 
 bool MovieSystem::game_invoke(uint64_t root, const char* path, uint8_t* result, const uint8_t* args, uint64_t count) {
+    note_game_call("invoke");
     MovieSystem& self = *g_system;
     Movie* m = self.movie_of_root(root);
     if (m == nullptr) {
@@ -639,6 +654,7 @@ bool MovieSystem::game_invoke(uint64_t root, const char* path, uint8_t* result, 
 }
 
 bool MovieSystem::game_get_variable(uint64_t root, uint8_t* result, const char* path) {
+    note_game_call("get variable");
     MovieSystem& self = *g_system;
     Movie* m = self.movie_of_root(root);
     if (m == nullptr) {

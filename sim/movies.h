@@ -214,6 +214,9 @@ public:
     std::vector<SceneMovieSet> scene_movies_set;
     std::vector<uint64_t> scenes_added;
     std::vector<uint64_t> displays_made;
+    // How many of those the game's rendered list holds showing `movie` (the
+    // movie at 0x78 of a display object).
+    int displays_showing(uint64_t movie) const;
     int scene_lookups = 0;
 
     // The UI lock as the game's lock functions were asked for it.
@@ -265,6 +268,7 @@ private:
     void write_result(uint8_t* result, const Answer& a);
 
     GameImage& game_;
+    UiMovies& ui_movies_;
     std::unique_ptr<uint8_t[]> ui_;
     std::unique_ptr<uint8_t[]> scene_list_;
     std::unique_ptr<uint8_t[]> loader_;

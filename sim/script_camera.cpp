@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/game_calls.h"
+
 namespace orvix::sim {
 namespace {
 
@@ -109,6 +111,7 @@ void ScriptCameras::game_leave_lock(void* lock) {
 }
 
 int32_t ScriptCameras::game_create(uint64_t director, uint32_t type) {
+    note_game_call("create script camera");
     ScriptCameras& self = *g_cameras;
     ++self.creates;
     if (self.lock_depth != 1 || director != self.director()) ++self.misuse;
@@ -124,6 +127,7 @@ int32_t ScriptCameras::game_create(uint64_t director, uint32_t type) {
 }
 
 void ScriptCameras::game_free(uint64_t director, int32_t handle) {
+    note_game_call("free script camera");
     ScriptCameras& self = *g_cameras;
     ++self.frees;
     self.last_freed = handle;

@@ -43,6 +43,13 @@ public:
         uint32_t last;
     };
     const std::vector<Ray>& rays() const { return rays_; }
+    // Forgets the tests made, their handles too, for a long run of many
+    // inputs; none may be waiting for its result.
+    void forget_rays() {
+        rays_.clear();
+        ray_of_handle_.clear();
+        next_handle_ = 1;
+    }
 
 private:
     Outcome outcome_{};

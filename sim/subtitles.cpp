@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/game_calls.h"
+
 namespace orvix::sim {
 namespace {
 
@@ -51,6 +53,7 @@ void Subtitles::game_build(uint64_t record, uint32_t kind, uint32_t duration, co
 }
 
 uint32_t Subtitles::game_add(uint64_t manager, uint64_t record, uint32_t one) {
+    note_game_call("add subtitle");
     Subtitles& self = *g_subtitles;
     if (manager != self.manager() || one != 1) ++self.misuse;
     uint64_t mark;
@@ -71,6 +74,7 @@ uint32_t Subtitles::game_add(uint64_t manager, uint64_t record, uint32_t one) {
 }
 
 void Subtitles::game_remove(uint64_t manager, uint32_t id, uint32_t zero) {
+    note_game_call("remove subtitle");
     Subtitles& self = *g_subtitles;
     if (manager != self.manager() || zero != 0) ++self.misuse;
     self.removed.push_back(id);

@@ -140,16 +140,22 @@ u64 ui_manager() {
     return game::plausible(ui) ? ui : 0;
 }
 
-// Holds the UI manager's lock through the game's own enter and leave.
-class UiLock {
+// Holds one of the game's locks through the game's own enter and leave.
+class GameLock {
 public:
-    explicit UiLock(u64 ui) : lock_(ui + G.ui_lock) { game::call<void>(G.enter_lock, lock_); }
-    ~UiLock() { game::call<void>(G.leave_lock, lock_); }
-    UiLock(const UiLock&) = delete;
-    UiLock& operator=(const UiLock&) = delete;
+    explicit GameLock(u64 lock) : lock_(lock) { game::call<void>(G.enter_lock, lock_); }
+    ~GameLock() { game::call<void>(G.leave_lock, lock_); }
+    GameLock(const GameLock&) = delete;
+    GameLock& operator=(const GameLock&) = delete;
 
 private:
     u64 lock_;
+};
+
+// The UI manager's.
+class UiLock : public GameLock {
+public:
+    explicit UiLock(u64 ui) : GameLock(ui + G.ui_lock) {}
 };
 
 u64 find_scene_position(u64 ui, u32 scene_id) { return game::call<u64>(G.find_scene, ui, scene_id); }
@@ -359,6 +365,35 @@ std::optional<u32> adoptable_slot(u64 ui, u32 mod_index, u64& movie_out) {
         return slot;
     }
     return std::nullopt;
+}
+
+// The most UI movies of the rendered list looked at, and the most display
+// objects of one movie told apart there.
+constexpr u32 kMaxRendered = 256;
+constexpr usize kMaxDisplays = 4;
+
+// A speech movie an earlier copy left is still shown through that copy's
+// display object: the handle goes on with the first the game's rendered list
+// holds for the movie, and any further one goes off screen, so that one
+// display object shows it.
+void take_over_display(Handle& h) {
+    u64 displays[kMaxDisplays] = {};
+    usize found = 0;
+    {
+        GameLock lock(at(G.rendered_lock));
+        u64 list = game::read<u64>(at(G.rendered_list));
+        u32 count = game::read<u32>(at(G.rendered_count));
+        if (count > kMaxRendered) count = kMaxRendered;
+        for (u32 i = 0; i < count && found < kMaxDisplays && game::plausible(list); ++i) {
+            u64 entry = game::read<u64>(list + 8 * u64{i});
+            if (!game::plausible(entry) || game::read<u64>(entry) != at(G.ui_movie_type)) continue;
+            if (game::read<u64>(entry + G.display_movie) == h.game_movie) displays[found++] = entry;
+        }
+    }
+    if (found == 0) return;
+    h.display = displays[0];
+    h.shown = true;
+    for (usize i = 1; i < found; ++i) game::call<void>(G.hide_display, displays[i]);
 }
 
 }  // namespace
@@ -627,25 +662,35 @@ u32 speech_scene_id(u32 mod_index, u32 slot) {
     return kSceneIdBase + kSpeechSceneOffset + mod_index * kSpeechScenesPerMod + slot;
 }
 
+bool adopt_speech_movie(Handle& out) {
+    u64 ui = ui_manager();
+    if (ui == 0) return false;
+    u32 mod_index = own_mod_slot().index;
+    u64 adopted_movie = 0;
+    std::optional<u32> slot = adoptable_slot(ui, mod_index, adopted_movie);
+    if (!slot) return false;
+    out.state = State::Adopted;
+    out.store_slot = 0;
+    out.speech_slot = *slot;
+    out.bytes = speech_movie();
+    out.store_key.reset();
+    out.game_movie = adopted_movie;
+    out.game_ui = ui;
+    out.display = 0;
+    out.scene_id = speech_scene_id(mod_index, *slot);
+    out.shown = false;
+    // Outside the UI lock: the copy that left the movie lets it go only
+    // under that lock, and only while its scene still holds it, so what the
+    // scan found is this copy's now, display object and all.
+    take_over_display(out);
+    return true;
+}
+
 std::string_view get_speech_movie(Handle& out) {
     u64 ui = ui_manager();
     if (ui == 0) return kUiNotUp;
+    if (adopt_speech_movie(out)) return {};
     u32 mod_index = own_mod_slot().index;
-
-    u64 adopted_movie = 0;
-    if (std::optional<u32> slot = adoptable_slot(ui, mod_index, adopted_movie)) {
-        out.state = State::Adopted;
-        out.store_slot = 0;
-        out.speech_slot = *slot;
-        out.bytes = speech_movie();
-        out.store_key.reset();
-        out.game_movie = adopted_movie;
-        out.game_ui = ui;
-        out.display = 0;
-        out.scene_id = speech_scene_id(mod_index, *slot);
-        out.shown = false;
-        return {};
-    }
 
     for (;;) {
         u32 slot = g_speech_next.fetch_add(1);
@@ -671,17 +716,24 @@ std::string_view get_speech_movie(Handle& out) {
     }
 }
 
-void release_speech_movie(Handle& handle) {
+void release_speech_movie(Handle& handle, StillOurs still_ours, const void* context) {
     if (handle.state == State::None) return;
     bool linked = game::link_valid();
-    if (handle.shown && linked) game::call<void>(G.hide_display, handle.display);
+    bool ours = true;
+    if (u64 ui = linked ? ui_manager() : 0) {
+        UiLock lock(ui);
+        ours = still_ours == nullptr || still_ours(context);
+        if (ours)
+            if (u64 scene = find_scene(ui, handle.scene_id)) game::call<void>(G.set_scene_movie, scene, u64{0});
+    } else if (still_ours != nullptr) {
+        ours = still_ours(context);
+    }
+    // Once the scene no longer holds it, no newer copy can adopt the movie,
+    // so its display object is this copy's to take off screen.
+    if (ours && handle.shown && linked) game::call<void>(G.hide_display, handle.display);
     handle.shown = false;
     if (handle.speech_slot) clear_speech_bit(*handle.speech_slot);
     handle.speech_slot.reset();
-    if (u64 ui = linked ? ui_manager() : 0) {
-        UiLock lock(ui);
-        if (u64 scene = find_scene(ui, handle.scene_id)) game::call<void>(G.set_scene_movie, scene, u64{0});
-    }
     // The game's movie keeps pointing at the store key: it stays with the
     // handle, which the runtime keeps to the end.
     handle.state = State::None;

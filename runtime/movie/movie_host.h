@@ -75,6 +75,10 @@ struct MovieHostGame {
     u32 root_invoke_method;    // method table slot: (root, path, result, arguments, count) -> bool
     u32 root_get_variable;     // method table slot: (root, result, path) -> bool
     u32 release_value;         // function (value record, payload)
+    u32 rendered_lock;         // the lock object that guards the game's list of rendered UI movies
+    u32 rendered_list;         // pointer variable: that list, an array of UI movie objects
+    u32 rendered_count;        // u32 variable: its entries
+    u32 ui_movie_type;         // address a UI movie object's first word holds; a display object is one
 };
 
 inline constexpr MovieHostGame kMovieHostGame{
@@ -126,6 +130,10 @@ inline constexpr MovieHostGame kMovieHostGame{
     .root_invoke_method = 57,
     .root_get_variable = 50,
     .release_value = 0xEAEC00,
+    .rendered_lock = 0x74F7688,
+    .rendered_list = 0x74F76B0,
+    .rendered_count = 0x74F76AC,
+    .ui_movie_type = 0x61B4FA0,
 };
 
 // The scene ids of the runtime's movies start here: "ORVX".
@@ -268,9 +276,21 @@ u32 speech_scene_id(u32 mod_index, u32 slot);
 // Adopts the speech movie an earlier copy of this mod left in the game, or
 // loads one under a new slot.
 std::string_view get_speech_movie(Handle& out);
-// Takes the speech movie off screen and out of its scene and gives its slot
-// back; the game's objects stay the game's.
-void release_speech_movie(Handle& handle);
+// The adoption alone: the speech movie an earlier copy of this mod left in
+// one of its slots' scenes, and the display object the game still shows it
+// through, which the handle goes on with (shown) instead of putting a second
+// one beside it. False when there is none, or no UI to look in.
+bool adopt_speech_movie(Handle& out);
+// Whether the copy that releases a speech movie still owns it; asked with
+// the UI lock held.
+using StillOurs = bool (*)(const void* context);
+// Takes the speech movie out of its scene and off screen and gives its slot
+// back; the game's objects stay the game's. A newer copy of the mod adopts
+// under the UI lock, so `still_ours` is asked under it too, just before the
+// scene is emptied: when it answers false, the movie, its scene and the
+// display object showing it are left as they are, to the copy that took
+// them over. Either way the handle drives the movie no more.
+void release_speech_movie(Handle& handle, StillOurs still_ours = nullptr, const void* context = nullptr);
 
 #if ORVIX_NATIVE
 void reset_for_tests();

@@ -36,6 +36,16 @@ std::optional<double> as_number(const Value& v) {
 
 const Text* as_text(const Value& v) { return v.tag == Value::Tag::text ? &v.text : nullptr; }
 
+// A peer's number as a line keeps it: beyond the float range it is that
+// side's infinity, which the timing and the drawing clamp, rather than a
+// conversion the language leaves undefined.
+float as_float(double x) {
+    constexpr double kLargestFloat = 3.4028234663852886e38;
+    if (x > kLargestFloat) return __builtin_inff();
+    if (x < -kLargestFloat) return -__builtin_inff();
+    return static_cast<float>(x);
+}
+
 // Pool handles are 32-bit words; a sender may write one as signed or not.
 i32 handle_of(i64 v) { return static_cast<i32>(static_cast<u32>(static_cast<u64>(v))); }
 
@@ -164,8 +174,8 @@ std::optional<SpeechCommand> decode_command(std::span<const bus::Value> values) 
     out.kind = SpeechCommand::Kind::say;
     out.line.text = *text;
     out.line.name = *name;
-    out.line.secs = static_cast<float>(*secs);
-    out.line.size = static_cast<float>(*size);
+    out.line.secs = as_float(*secs);
+    out.line.size = as_float(*size);
     out.line.colour = static_cast<u32>(static_cast<u64>(*colour)) & 0xFFFFFF;
     out.line.request = request_of(*request);
     out.line.priority = priority_of(*priority);
@@ -329,8 +339,9 @@ void Board::handle_event(std::string_view sender, std::span<const bus::Value> va
     }
 }
 
-void Board::elect(u64 now, std::optional<uptr> bus, std::string_view own_name) {
+void Board::elect(u64 now, std::optional<uptr> bus, std::optional<u32> own_slot) {
     last_election_ = now;
+    elected_with_ = own_slot;
     bool draws = true;
     if (bus) {
         bus::read_exports(*bus, now, exports_);
@@ -345,16 +356,20 @@ void Board::elect(u64 now, std::optional<uptr> bus, std::string_view own_name) {
                 best = level;
             }
         }
-        draws = winner != nullptr && winner->owner == bus::slot_name(own_name);
+        // The winner is a slot, not a name: a copy whose slot the next copy
+        // of the same mod took back bears that mod's name as well, and holds
+        // no slot to win with.
+        draws = winner != nullptr && own_slot && winner->owner_slot == *own_slot;
     }
     if (draws != draws_)
         log::line("speech: {}", draws ? "this mod draws every mod's speech lines" : "another mod draws speech lines");
     draws_ = draws;
 }
 
-AfterStep Board::speech_step(u64 now, std::optional<uptr> bus, std::string_view own_name,
+AfterStep Board::speech_step(u64 now, std::optional<uptr> bus, std::optional<u32> own_slot,
                              const SpeechSettings& settings) {
-    if (!last_election_ || now >= *last_election_ + kElectionMs) elect(now, bus, own_name);
+    if (!last_election_ || now >= *last_election_ + kElectionMs || own_slot != elected_with_)
+        elect(now, bus, own_slot);
     secs_ = settings.secs;
 
     for (Speaker& s : speakers_) {

@@ -167,11 +167,12 @@ public:
                       const SpeechSettings& settings, u64 now);
 
     // The step of the frame tick, after the events were delivered: the
-    // election (at the first step and then every second; `bus` is the region
-    // this copy joined, none without one, and `own_name` its name as its mod
-    // slot holds it), lines that end and start, idle speakers dropped, and
-    // the drain when speech is off or another mod draws.
-    AfterStep speech_step(u64 now, std::optional<uptr> bus, std::string_view own_name,
+    // election (at the first step, then every second, and at once when this
+    // copy's slot changed; `bus` is the region this copy found, none without
+    // one, and `own_slot` the mod slot it holds there right now, none when it
+    // holds none), lines that end and start, idle speakers dropped, and the
+    // drain when speech is off or another mod draws.
+    AfterStep speech_step(u64 now, std::optional<uptr> bus, std::optional<u32> own_slot,
                           const SpeechSettings& settings);
 
     // Every current line out, every speaker gone, their subtitles cleared.
@@ -204,11 +205,13 @@ public:
 private:
     Speaker* find(u64 ped, i32 handle);
     void start(Speaker& speaker, SpeechLine line, u64 now);
-    void elect(u64 now, std::optional<uptr> bus, std::string_view own_name);
+    void elect(u64 now, std::optional<uptr> bus, std::optional<u32> own_slot);
 
     Vec<Speaker> speakers_;
     std::optional<u64> last_ambient_;
     std::optional<u64> last_election_;
+    // The slot this copy held at the last election.
+    std::optional<u32> elected_with_;
     float secs_ = 0;
     bool draws_ = false;
     u32 log_budget_ = kLogBudget;

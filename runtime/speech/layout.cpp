@@ -125,12 +125,20 @@ char32_t last_char(std::string_view s) {
 
 void drop_last_char(Text& t) { t.truncate(last_char_start(t.view())); }
 
+// From this magnitude on every double is a whole number; beyond it (and for
+// the infinities and NaN, which a peer's line may carry into the drawing) a
+// conversion to an integer would be undefined, so the value is its own floor
+// and ceiling.
+constexpr double kAllWhole = 4503599627370496.0;  // 2^52
+
 double ceil_of(double v) {
+    if (!(v > -kAllWhole && v < kAllWhole)) return v;
     i64 whole = static_cast<i64>(v);
     return static_cast<double>(whole) < v ? static_cast<double>(whole + 1) : static_cast<double>(whole);
 }
 
 double floor_of(double v) {
+    if (!(v > -kAllWhole && v < kAllWhole)) return v;
     i64 whole = static_cast<i64>(v);
     return static_cast<double>(whole) > v ? static_cast<double>(whole - 1) : static_cast<double>(whole);
 }

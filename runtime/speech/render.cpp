@@ -431,7 +431,7 @@ void speech_draw(Board& board, DrawState& draw, const SpeechSettings& settings, 
 
 void send_frame(DrawState& draw, std::string_view frame, Board& board) {
     if (frame == draw.last_frame.view()) return;
-    if (draw.movie.state == runtime::movie::State::None) {
+    if (draw.movie.state == runtime::movie::State::None || draw.left) {
         assign(draw.last_frame, frame);
         return;
     }
@@ -457,6 +457,18 @@ void send_frame(DrawState& draw, std::string_view frame, Board& board) {
     if (v.kind == Value::Kind::Int && v.i > 0 && draw.last_frame.empty() && board.spend_log())
         log::line("speech: drawing {} line(s)", v.i);
     assign(draw.last_frame, frame);
+}
+
+void leave_movie(DrawState& draw) { draw.left = true; }
+
+void take_over_left_movie(DrawState& draw, u64 now) {
+    if (draw.looked_for_left || draw.left || draw.given_up || draw.movie.state != runtime::movie::State::None)
+        return;
+    if (!runtime::movie::ui_up()) return;
+    draw.looked_for_left = true;
+    if (!runtime::movie::adopt_speech_movie(draw.movie)) return;
+    log::line("speech: took over the movie an earlier copy of this mod left");
+    prepare_movie(draw, now);
 }
 
 }  // namespace orvix::speech

@@ -87,6 +87,12 @@ struct DrawState {
     u64 next_summary = 0;
     // The previous drawing step, once there was one.
     std::optional<u64> last_step;
+    // The next copy of this mod took this copy's bus slot back: the speech
+    // movie is that copy's to adopt and drive, and this one never calls,
+    // shows, hides or empties it again.
+    bool left = false;
+    // This copy looked for a speech movie an earlier copy left.
+    bool looked_for_left = false;
 
     // A step's boxes, the lines whose ped went and the frame text, kept from
     // step to step for their room: a step with nothing new allocates
@@ -111,5 +117,16 @@ void speech_draw(Board& board, DrawState& draw, const SpeechSettings& settings, 
 // a frame the movie refuses is offered again at the next call. The board's
 // log budget pays for the line that says drawing began.
 void send_frame(DrawState& draw, std::string_view frame, Board& board);
+
+// This copy's bus slot was taken back by the next copy of the mod: the
+// speech movie is left to it from now on (see `DrawState::left`).
+void leave_movie(DrawState& draw);
+
+// For a copy that took its bus slot back from an earlier copy of the mod,
+// once the game's UI is up: the speech movie that copy may have left on
+// screen is adopted, set up and so emptied at once, not when this copy first
+// has a line to show, so that the earlier copy's last frame does not stay
+// frozen there meanwhile (and not if this copy never draws).
+void take_over_left_movie(DrawState& draw, u64 now);
 
 }  // namespace orvix::speech

@@ -667,6 +667,13 @@ class SpeechSlots : public MovieHost {
 protected:
     void SetUp() override { ORVIX_LINK.mod_slot = 0x20001; }  // mod 1 of 2
     static constexpr u32 kSlot0 = 0x4F525858;
+
+    // A speech movie got, turned ready and shown.
+    void shown_speech_movie(Handle& h) {
+        ASSERT_EQ(movie::get_speech_movie(h), "");
+        g.sys.advance_frames(3);
+        ASSERT_EQ(movie::show(h), "");
+    }
 };
 
 TEST_F(SpeechSlots, NewSlotsAreDrawnFromZero) {
@@ -755,9 +762,7 @@ TEST_F(SpeechSlots, TooManyMovies) {
 
 TEST_F(SpeechSlots, ReleaseHidesDetachesUnderTheLockAndGivesTheSlotBack) {
     Handle h;
-    ASSERT_EQ(movie::get_speech_movie(h), "");
-    g.sys.advance_frames(3);
-    ASSERT_EQ(movie::show(h), "");
+    shown_speech_movie(h);
     u64 display = h.display;
     u64 scene = g.sys.scene(kSlot0);
 
@@ -786,6 +791,87 @@ TEST_F(SpeechSlots, ReleaseHidesDetachesUnderTheLockAndGivesTheSlotBack) {
     // Releasing a movie that was never shown hides nothing.
     movie::release_speech_movie(next);
     EXPECT_EQ(g.ui_movies.taken_out.size(), 1u);
+    EXPECT_EQ(g.sys.misuse, 0);
+}
+
+// A movie an earlier copy left on screen is adopted with the display object
+// the game shows it through: shown already, drawn once. A second display
+// object that shows it as well (an older copy's adoption put one there)
+// goes off screen. The rendered list is read under its own lock, not the
+// UI lock.
+TEST_F(SpeechSlots, AShownMovieIsAdoptedWithTheDisplayObjectShowingIt) {
+    Handle earlier;
+    shown_speech_movie(earlier);
+    Handle older_adopter;
+    older_adopter.state = State::Adopted;
+    older_adopter.game_movie = earlier.game_movie;
+    older_adopter.game_ui = earlier.game_ui;
+    ASSERT_EQ(movie::show(older_adopter), "");
+    ASSERT_EQ(g.ui_movies.list().size(), 2u);
+    movie::reset_for_tests();
+
+    int list_lock_depth = -1;
+    g.sys.before_find = [&](uint32_t) { list_lock_depth = g.ui_movies.lock_depth; };
+    const size_t displays = g.sys.displays_made.size();
+    Handle h;
+    ASSERT_TRUE(movie::adopt_speech_movie(h));
+    EXPECT_EQ(list_lock_depth, 0);
+    EXPECT_EQ(h.state, State::Adopted);
+    EXPECT_TRUE(h.shown);
+    EXPECT_EQ(h.display, earlier.display);
+    EXPECT_EQ(g.ui_movies.taken_out, (std::vector<uint64_t>{older_adopter.display}));
+    EXPECT_EQ(g.ui_movies.list(), (std::vector<uint64_t>{earlier.display}));
+    EXPECT_EQ(g.ui_movies.lock_entries, 1);
+    EXPECT_EQ(g.ui_movies.lock_depth, 0);
+    // Showing it again changes nothing.
+    EXPECT_EQ(movie::show(h), "");
+    EXPECT_EQ(g.sys.displays_made.size(), displays);
+    EXPECT_EQ(g.ui_movies.list().size(), 1u);
+
+    // Nothing left to adopt: the slot is this copy's now.
+    Handle none;
+    EXPECT_FALSE(movie::adopt_speech_movie(none));
+    EXPECT_EQ(none.state, State::None);
+    EXPECT_EQ(g.sys.misuse, 0);
+    EXPECT_EQ(g.ui_movies.misuse, 0);
+}
+
+// A copy that no longer owns its movie (the next copy took its bus slot
+// back, and may have adopted the movie) leaves the scene and the display
+// object as they are. The question is asked under the UI lock, under which
+// the next copy adopts.
+TEST_F(SpeechSlots, ReleaseLeavesAMovieItNoLongerOwns) {
+    Handle h;
+    shown_speech_movie(h);
+    const u64 game_movie = h.game_movie;
+    const size_t scene_sets = g.sys.scene_movies_set.size();
+
+    struct Asked {
+        int lock_depth = -1;
+        int times = 0;
+    } asked;
+    Sys& sys = g.sys;
+    struct Context {
+        Asked* asked;
+        Sys* sys;
+    } context{&asked, &sys};
+    movie::release_speech_movie(
+        h,
+        [](const void* p) {
+            const Context& c = *static_cast<const Context*>(p);
+            c.asked->lock_depth = c.sys->ui_lock_depth;
+            ++c.asked->times;
+            return false;
+        },
+        &context);
+    EXPECT_EQ(asked.times, 1);
+    EXPECT_EQ(asked.lock_depth, 1);
+    EXPECT_TRUE(g.ui_movies.taken_out.empty());
+    EXPECT_EQ(g.sys.scene_movies_set.size(), scene_sets);
+    EXPECT_EQ(g.sys.scene_movie(kSlot0), game_movie);
+    EXPECT_EQ(h.state, State::None);
+    EXPECT_FALSE(h.shown);
+    EXPECT_EQ(g.sys.ui_lock_depth, 0);
     EXPECT_EQ(g.sys.misuse, 0);
 }
 

@@ -60,7 +60,7 @@ protected:
     }
 
     // A step without a bus: this mod draws.
-    AfterStep step(u64 now) { return board.speech_step(now, std::nullopt, "me", settings); }
+    AfterStep step(u64 now) { return board.speech_step(now, std::nullopt, std::nullopt, settings); }
     SayOutcome say(SpeechLine l, u64 now) { return board.say(std::move(l), settings, now); }
 
     const speech::Speaker* speaker(u64 ped = kPed, i32 handle = 7) const {
@@ -124,7 +124,7 @@ TEST_F(SpeechBoard, ALineLastsByItsLengthItsSecsAndTheSetting) {
     for (const Case& c : cases) {
         Board b;
         settings.secs = c.board_secs;
-        (void)b.speech_step(1000, std::nullopt, "me", settings);
+        (void)b.speech_step(1000, std::nullopt, std::nullopt, settings);
         EXPECT_EQ(b.say(line(c.text, 1, kPed, 7, c.secs), settings, 1000), started());
         ASSERT_EQ(b.speakers().size(), 1u);
         const speech::CurrentLine& cur = *b.speakers()[0].current;
@@ -351,7 +351,7 @@ protected:
         ASSERT_TRUE(me.join(1000));
         ASSERT_TRUE(other.join(1000));
     }
-    AfterStep bus_step(u64 now) { return board.speech_step(now, kRegion, "me", settings); }
+    AfterStep bus_step(u64 now) { return board.speech_step(now, kRegion, me.slot(), settings); }
 
     BusPeer me{kRegion, "me"};
     BusPeer other{kRegion, "other"};
@@ -399,7 +399,7 @@ TEST_F(SpeechElection, TheHighestSpeechHostDrawsAndTheFirstOfEqualOnes) {
         me.heartbeat(now);
         other.heartbeat(c.other_alive ? now : now - 5000);
         Board b;
-        AfterStep next = b.speech_step(now, kRegion, "me", settings);
+        AfterStep next = b.speech_step(now, kRegion, me.slot(), settings);
         EXPECT_EQ(b.draws(), c.draws) << c.what;
         EXPECT_EQ(next, c.draws ? AfterStep::draw : AfterStep::drained) << c.what;
     }
@@ -845,14 +845,15 @@ TEST_F(SpeechSubtitles, EveryWayALineLeavesTakesItsSubtitleWithIt) {
         const char* what;
         std::function<void(Board&, speech::SpeechSettings&)> leave;
     } cases[] = {
-        {"it ends", [](Board& b, speech::SpeechSettings& s) { (void)b.speech_step(4000, std::nullopt, "me", s); }},
+        {"it ends",
+         [](Board& b, speech::SpeechSettings& s) { (void)b.speech_step(4000, std::nullopt, std::nullopt, s); }},
         {"it is cleared", [](Board& b, speech::SpeechSettings&) { (void)b.clear(kPed, 7, 1500); }},
         {"its mod is cleared", [](Board& b, speech::SpeechSettings&) { (void)b.clear_mod("talker", 1500); }},
         {"the board drains", [](Board& b, speech::SpeechSettings&) { b.drain(); }},
         {"speech goes off",
          [](Board& b, speech::SpeechSettings& s) {
              s.enabled = false;
-             (void)b.speech_step(1500, std::nullopt, "me", s);
+             (void)b.speech_step(1500, std::nullopt, std::nullopt, s);
          }},
         {"it is interrupted",
          [](Board& b, speech::SpeechSettings& s) { (void)b.say(line("urgent", 3), s, 1500); }},
@@ -860,7 +861,7 @@ TEST_F(SpeechSubtitles, EveryWayALineLeavesTakesItsSubtitleWithIt) {
     for (const Case& c : cases) {
         Board b;
         speech::SpeechSettings s;
-        (void)b.speech_step(1000, std::nullopt, "me", s);
+        (void)b.speech_step(1000, std::nullopt, std::nullopt, s);
         ASSERT_EQ(b.say(line("Hi", 1), s, 1000), started());
         // The drawing's fallback shows it as a game subtitle.
         std::optional<u32> id = speech::show_subtitle("Anna: Hi", 2000);

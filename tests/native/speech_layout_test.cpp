@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "rt/host.h"
@@ -160,6 +161,22 @@ TEST_F(SpeechLayout, BubbleScaleByDistance) {
         u32 percent;
     } percents[] = {{1.0f, 100}, {0.875f, 90}, {1.26f, 125}, {0.1f, 25}, {5.0f, 400}, {2.0f, 200}, {NAN, 25}};
     for (const Percent& p : percents) EXPECT_EQ(scale_percent(p.scale), p.percent) << p.scale;
+}
+
+// Whatever size a peer's line carries: bounded to 25 and 400 % before the
+// scale becomes a whole number, never converted out of range.
+TEST_F(SpeechLayout, HostileScalesStayWithinTheBounds) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float largest = std::numeric_limits<float>::max();
+    struct Case {
+        float scale;
+        u32 percent;
+    } cases[] = {
+        {1e18f, 400}, {inf, 400},  {largest, 400},  {4.2e9f, 400}, {3.974f, 395},
+        {-1e18f, 25}, {-inf, 25},  {-largest, 25},  {-4.2e9f, 25}, {0.226f, 25},
+        {NAN, 25},    {-NAN, 25},  {1e-40f, 25},    {-0.0f, 25},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scale_percent(c.scale), c.percent) << c.scale;
 }
 
 TEST_F(SpeechLayout, FadeBandIsTheLastFifthOfTheDistance) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -68,7 +69,7 @@ protected:
 
     // One frame tick's speech work, then one frame of the game.
     void step(u64 now) {
-        if (board.speech_step(now, std::nullopt, "test-mod", settings) == AfterStep::draw)
+        if (board.speech_step(now, std::nullopt, std::nullopt, settings) == AfterStep::draw)
             speech_draw(board, draw, settings, now);
         else
             send_frame(draw, "", board);
@@ -318,6 +319,68 @@ TEST_F(SpeechRender, APausedGameHidesTheLinesAndSaysSoOnce) {
     step(4000);
     EXPECT_EQ(test::count(lines(), "speech: screen clear: lines shown"), 1);
     EXPECT_NE(last_frame(), "");
+}
+
+// Why lines are hidden is looked at every 250 ms while there are lines: a
+// cutscene that begins just after a check hides them at the next, not
+// before.
+TEST_F(SpeechRender, TheScreenIsCheckedEvery250Ms) {
+    Ped ada = stand(0, 10);
+    say(ada, "Hello", 1000, 1, "", 10);
+    steps(1000, 2000);
+    ASSERT_NE(last_frame(), "");
+    g.blocking.set_object(0, 2, 0);
+    step(2249);
+    EXPECT_NE(last_frame(), "");
+    step(2250);
+    EXPECT_EQ(last_frame(), "");
+    EXPECT_EQ(test::count(lines(), "speech: hidden (cutscene)"), 1);
+}
+
+// A ped whose head bone can't be read: the head is taken 0.7 m above the
+// ped's position, and the bubble's tail 0.32 m above that, at
+// 540 x (1 - 1.02 / 4.6631) = 421.
+TEST_F(SpeechRender, WithoutAHeadBoneTheHeadIsTakenAboveThePedsPosition) {
+    Ped ada = stand(0, 10);
+    crowd.skeletons.give(ada.address, {{0x0000A1B2, 0, 0, 0, 0}});
+    say(ada, "Hi", 1000);
+    steps(1000, 2000);
+    EXPECT_EQ(last_frame(), "b\t960\t421\t90\t100\t16728128\t64\t48\t0\t\tHi");
+}
+
+// A peer's size of any magnitude, infinite or not a number, as its event
+// brings it: the box is drawn within the scale's bounds, 25 to 400 %.
+TEST_F(SpeechRender, AHostileSizeFromAPeerIsDrawnWithinTheScaleBounds) {
+    struct Case {
+        double size;
+        const char* scale;
+    } cases[] = {
+        {1e18, "400"}, {1e300, "400"}, {INFINITY, "400"}, {-1e300, "25"}, {-INFINITY, "25"}, {NAN, "25"},
+    };
+    u64 now = 1000;
+    for (const Case& c : cases) {
+        Ped p = stand(0, 10);
+        const bus::Value values[] = {
+            bus::Value::of_integer(1),        bus::Value::of_text("say"),     bus::Value::of_integer(p.address),
+            bus::Value::of_integer(p.handle), bus::Value::of_text("Hi"),      bus::Value::of_number(0),
+            bus::Value::of_text(""),          bus::Value::of_integer(255),    bus::Value::of_integer(1),
+            bus::Value::of_integer(1),        bus::Value::of_number(c.size),
+        };
+        board.handle_event("peer", values, settings, now);
+        steps(now, now + 1000);
+        std::string frame = last_frame();
+        std::vector<std::string> fields;
+        for (size_t at = 0;;) {
+            size_t tab = frame.find('\t', at);
+            fields.push_back(frame.substr(at, tab == std::string::npos ? tab : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        ASSERT_EQ(fields.size(), 11u) << c.size << ": " << frame;
+        EXPECT_EQ(fields[3], c.scale) << c.size;
+        (void)board.clear(p.address, p.handle, now + 1000);
+        now += 2000;
+    }
 }
 
 TEST_F(SpeechRender, BehindTheCameraAnAmbientLineIsHiddenAndAPriorityTwoLineIsASubtitle) {

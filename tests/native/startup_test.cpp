@@ -108,6 +108,30 @@ TEST_F(Startup, DisabledWritesThreeLinesAndDeclines) {
     EXPECT_EQ(w.host().counters().live, 0u);
 }
 
+// Start-up pins the copy before the game has any way into it (its movies,
+// read in place, or a window procedure), whether or not a render hook is
+// ever placed: FreeLibrary can't unmap it after an unload. A copy that
+// declines gives the game nothing, and stays as the Host loaded it.
+TEST_F(Startup, ARunningCopyIsPinnedAtStartUp) {
+    sim::Process& process = sim::Process::get();
+    ASSERT_TRUE(process.module_handle_calls().empty());
+    start();
+    std::vector<sim::Process::ModuleHandleCall> calls = process.module_handle_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    // GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN.
+    EXPECT_EQ(calls[0].flags, 0x5u);
+    w.frame();
+    EXPECT_EQ(orvix_unload(), 0);
+    EXPECT_EQ(process.module_handle_calls().size(), 1u);
+}
+
+TEST_F(Startup, ACopyThatDeclinesIsNotPinned) {
+    host_text("[orvix]\nenabled = false\n");
+    start();
+    ASSERT_EQ(runtime::state_tag(), runtime::StateTag::inactive);
+    EXPECT_TRUE(sim::Process::get().module_handle_calls().empty());
+}
+
 TEST_F(Startup, RangesAndWords) {
     struct Case {
         std::string line;

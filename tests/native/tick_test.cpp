@@ -389,6 +389,27 @@ TEST(Unload, WaitsForABusyFlagHeldElsewhere) {
     EXPECT_GE(w.host().sleep_calls(), 1u);
 }
 
+// A sleep of 1 ms lasts a whole timer tick on most machines, about 15.6 ms:
+// the attempts stop once 250 ms have passed by the clock, so that a Host
+// calling on the ticking thread's behalf is answered within a quarter of a
+// second, not after four.
+TEST(Unload, TheWaitForTheBusyFlagIsBoundByTheClock) {
+    sim::World w;
+    test::TestMod mod;
+    w.frame();
+    ASSERT_TRUE(runtime::take_busy_for_tests());
+    w.host().on_sleep = [](uint32_t) { sim::Host::get().advance_ms(16); };
+    const u64 from = w.host().time_us() / 1000;
+    EXPECT_EQ(orvix_unload(), -1);
+    const u64 waited = w.host().time_us() / 1000 - from;
+    EXPECT_GE(waited, 250u);
+    EXPECT_LT(waited, 400u);
+    EXPECT_EQ(runtime::state_tag(), runtime::StateTag::running);
+    runtime::give_busy_for_tests();
+    w.host().on_sleep = nullptr;
+    EXPECT_EQ(orvix_unload(), 0);
+}
+
 TEST(Unload, GivesUpAfter250Retries) {
     sim::World w;
     test::TestMod mod;

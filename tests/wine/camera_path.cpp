@@ -101,6 +101,11 @@ int camera_path(Rig& rig, Checks& checks) {
     s.start_trace();
     checks.check(s.queue("path_play"), "path_play is taken");
     s.frames_for(3600);
+    // A machine that kept the game's threads waiting may take longer: the
+    // path plays by the clock, so it ends when its three seconds are over.
+    for (int waited = 0; waited < 10000 && s.lines_starting("free-camera: path ended").empty(); waited += 100)
+        s.frames_for(100);
+    s.frames_for(200);
     std::vector<Session::Traced> trace = s.take_trace();
     s.expect_line("free-camera: path ended (3.0 s)");
 
@@ -117,16 +122,21 @@ int camera_path(Rig& rig, Checks& checks) {
         return checks.finish();
     ++end;  // the frame that reached the last node
 
-    // At the render rate: each frame of the path a pose of its own.
-    size_t frames = end - first, moved = 0;
-    for (size_t i = first + 1; i < end; ++i)
+    // At the render rate: each frame of the path a pose of its own. A frame
+    // the render thread drew within a millisecond of the one before (catching
+    // up after the machine kept it waiting) may show the same pose.
+    size_t frames = end - first, moved = 0, apart = 0;
+    for (size_t i = first + 1; i < end; ++i) {
+        if (trace[i].at - trace[i - 1].at < 0.001) continue;
+        ++apart;
         moved += length(sub(position_of(trace[i].record), position_of(trace[i - 1].record))) > 1e-5;
+    }
     double span = trace[end - 1].at - trace[first].at;
     char rate[200];
-    std::snprintf(rate, sizeof(rate), "%zu frames over %.3f s (%.0f Hz), %zu of them moved on", frames, span,
-                  span > 0 ? (frames - 1) / span : 0.0, moved);
+    std::snprintf(rate, sizeof(rate), "%zu frames over %.3f s (%.0f Hz), %zu of the %zu drawn 1 ms or more apart moved on",
+                  frames, span, span > 0 ? (frames - 1) / span : 0.0, moved, apart);
     checks.note(rate);
-    checks.check(frames > 300 && moved + 1 >= frames,
+    checks.check(frames > 300 && moved == apart && apart + 10 >= frames,
                  "the path is shown at the render rate: every rendered frame moves on (a 16 ms tick would give "
                  "under 190)",
                  rate);

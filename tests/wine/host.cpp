@@ -619,6 +619,8 @@ const Scenario kScenarios[] = {
     {"speech_lines", speech_lines},
     {"speech_without_ui", speech_without_ui},
     {"reload_three_copies", reload_three_copies},
+    {"reload_overlapping_copies", reload_overlapping_copies},
+    {"unload_keeps_the_copy_mapped", unload_keeps_the_copy_mapped},
     {"demo", demo},
 };
 

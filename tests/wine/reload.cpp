@@ -7,11 +7,12 @@
 // same bus slot (generation 2), loads its menu movie beside the emptied one
 // ("orvix_menu_r1"), draws speech through a movie of its own in the next
 // speech slot, places its render hooks chained behind copy 1's and flies;
-// copy 3 does the same once more. The unloaded copies stay mapped (the first
-// hook pinned each of them); their handlers only pass the game's work on,
+// copy 3 does the same once more. The unloaded copies stay mapped (each
+// start-up pinned its copy); their handlers only pass the game's work on,
 // which the game's copy routine counts: two copies per rendered frame
 // however deep the chain, and the record exactly the game's while no copy's
 // camera is on.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -53,8 +54,9 @@ public:
 
     // Maps copy `n` from a copy of the DLL in a game folder of its own (so
     // that each copy's log stays readable), fills its link table and
-    // redirects the game's handler to it.
-    bool load_copy(int n) {
+    // redirects the game's handler to it. The copy it replaces stays mapped;
+    // `earlier`, when given, gets its exports.
+    bool load_copy(int n, Library* earlier = nullptr) {
         const std::wstring folder = first_folder_ + L"\\copy" + std::to_wstring(n);
         CreateDirectoryW(folder.c_str(), nullptr);
         const std::wstring path = folder + L"\\orvix_free_camera_" + std::to_wstring(n) + L".dll";
@@ -69,6 +71,7 @@ public:
         if (!rig().load_copy(path, checks_, replaced)) return false;
         checks_.check(rig().lib().module != replaced.module,
                       "copy " + std::to_string(n) + " maps as a module of its own beside the earlier ones");
+        if (earlier != nullptr) *earlier = replaced;
         start_library();
         return true;
     }
@@ -286,6 +289,109 @@ int reload_three_copies(Rig& rig, Checks& checks) {
     checks.check(r.movies().misuse == 0, "the game's movie system took every call", joined(r.movies().misuse_notes));
     r.stop_rendering();
     if (checks.failed() != 0) rig.keep_folder();
+    return checks.finish();
+}
+
+// A Host that maps the next copy and leads the game's handler to it before
+// it unloads the first (the order the bus allows): copy 1 draws a line;
+// copy 2 takes the bus slot back, and with it the speech movie copy 1 left
+// on screen, its display object and its scene, emptied at once; copy 2's
+// lines go through that movie; copy 1's unload, which gets no frame any more
+// and tears down at once, leaves it all to copy 2: copy 2's line is still
+// drawn by a movie in its scene, through one display object. Then copy 2
+// unloads as the only copy, taking the movie away.
+int reload_overlapping_copies(Rig& rig, Checks& checks) {
+    Reload r(rig, checks);
+    r.remember_first();
+    r.load_world();
+    checks.check(r.peer().join(now_ms()), "another mod joins the bus");
+    r.stand_ped();
+
+    r.speak("Hello there");
+    r.frames_for(800);
+    std::string speech_name;
+    const uint64_t movie = r.movie_named("orvix_movie_0_0_", &speech_name);
+    std::vector<std::string> frames = r.speech_frames_of(movie);
+    checks.check(movie != 0 && !frames.empty() && frames.back().find("Hello there") != std::string::npos,
+                 "copy 1: its line is on screen through orvix_movie_0_0_...", speech_name + ":" + joined(frames));
+    checks.check(r.movies().displays_showing(movie) == 1, "copy 1: one display object shows its movie");
+    const std::vector<std::string> copy1_log = log_texts(rig);
+    const std::wstring copy1_folder = rig.folder();
+
+    // ---- Copy 2, mapped and driven while copy 1 is still loaded ----
+    Library copy1;
+    if (!r.load_copy(2, &copy1)) return checks.finish();
+    r.frames(3);
+    checks.check(BusPeer::slot_generation(kRegion, 0) == 2, "copy 2: takes bus slot 0 with generation 2");
+    frames = r.speech_frames_of(movie);
+    checks.check(!frames.empty() && frames.back().empty(),
+                 "copy 2: takes over the movie copy 1 left and empties it at once", joined(frames));
+    checks.check(r.movies().displays_showing(movie) == 1, "copy 2: through the display object that showed it");
+    r.speak("Again from the top");
+    r.frames_for(800);
+    frames = r.speech_frames_of(movie);
+    checks.check(!frames.empty() && frames.back().find("Again from the top") != std::string::npos,
+                 "copy 2: its line is drawn through that movie", joined(frames));
+    checks.check(r.movie_named("orvix_movie_0_1_") == 0, "copy 2: no second speech movie is loaded");
+
+    // ---- Copy 1 unloads ----
+    const size_t taken_out = r.game().movies.taken_out.size();
+    const size_t frames_before = r.speech_frames_of(movie).size();
+    const int32_t unloaded = copy1.unload();
+    checks.check(unloaded == 0, "copy 1: orvix_unload returns 0", "got " + std::to_string(unloaded));
+    checks.check(r.game().movies.taken_out.size() == taken_out, "copy 1: hides nothing copy 2 shows");
+    checks.check(r.movies().scene_movie(kSpeechScene0) == movie, "copy 1: its scene still holds the movie");
+    checks.check(r.speech_frames_of(movie).size() == frames_before, "copy 1: hands the movie no frame");
+    r.frames_for(300);
+    frames = r.speech_frames_of(movie);
+    checks.check(!frames.empty() && frames.back().find("Again from the top") != std::string::npos &&
+                     r.movies().scene_movie(kSpeechScene0) == movie && r.movies().displays_showing(movie) == 1,
+                 "copy 2's line is still drawn by the movie in its scene, one display object showing it",
+                 joined(frames));
+    // Queued behind the line still being said, then said.
+    r.speak("Still here");
+    r.frames_for(3000);
+    frames = r.speech_frames_of(movie);
+    checks.check(!frames.empty() && frames.back().find("Still here") != std::string::npos,
+                 "copy 2: its next line is drawn there too", joined(frames));
+
+    const std::wstring copy2_folder = rig.folder();
+    rig.move_game_folder(copy1_folder);
+    std::vector<std::string> log = log_texts(rig);
+    rig.move_game_folder(copy2_folder);
+    checks.check(log.size() > copy1_log.size() && log.back() == "unloaded",
+                 "copy 1: its log ends with \"unloaded\"", joined(log));
+    checks.check(std::count(log.begin(), log.end(), "speech: another mod draws speech lines") == 0,
+                 "copy 1: never ticked again to hold an election", joined(log));
+
+    // ---- Copy 2 unloads, the only copy left ----
+    checks.check(rig.lib().unload() == 0, "copy 2: orvix_unload returns 0");
+    checks.check(r.game().movies.taken_out.size() == taken_out + 1 && r.movies().displays_showing(movie) == 0,
+                 "copy 2: its speech movie was hidden");
+    checks.check(r.movies().scene_movie(kSpeechScene0) == 0, "copy 2: its speech scene emptied");
+    checks.check(r.movies().misuse == 0, "the game's movie system took every call", joined(r.movies().misuse_notes));
+    if (checks.failed() != 0) rig.keep_folder();
+    return checks.finish();
+}
+
+// A copy whose render hooks were both skipped (the game's code differs at
+// both sites) placed no hook, yet its start-up pinned it: after its unload
+// the Host's FreeLibrary only drops a reference, and the image stays
+// mapped for the movies the game reads in place from it.
+int unload_keeps_the_copy_mapped(Rig& rig, Checks& checks) {
+    Session s(rig, checks);
+    s.render().alter_final_set_site();
+    s.render().alter_to_view_site();
+    s.load_world();
+    s.expect_line("free-camera: dual 60-240 Hz render hooks ready (S_CAM_FINAL_SET=skipped, "
+                  "S_CAM_TO_VIEW=skipped)");
+    checks.check(rig.lib().unload() == 0, "orvix_unload returns 0");
+    HMODULE module = rig.lib().module;
+    checks.check(FreeLibrary(module) != 0, "FreeLibrary takes the Host's reference");
+    MEMORY_BASIC_INFORMATION info{};
+    SIZE_T got = VirtualQuery(reinterpret_cast<const void*>(module), &info, sizeof info);
+    checks.check(got == sizeof info && info.State == MEM_COMMIT && info.AllocationBase == module,
+                 "the image is still mapped", "state " + hex(info.State));
     return checks.finish();
 }
 

@@ -205,7 +205,10 @@ int pad_menu_alone(Rig& rig, Checks& checks);
 // shown as the game's subtitles (speech.cpp).
 int speech_lines(Rig& rig, Checks& checks);
 int speech_without_ui(Rig& rig, Checks& checks);
-// Hot reload with three copies of the library in one game (reload.cpp).
+// Hot reload with three copies of the library in one game, and with two
+// that overlap; an unloaded copy stays mapped (reload.cpp).
 int reload_three_copies(Rig& rig, Checks& checks);
+int reload_overlapping_copies(Rig& rig, Checks& checks);
+int unload_keeps_the_copy_mapped(Rig& rig, Checks& checks);
 
 }  // namespace wine_rig

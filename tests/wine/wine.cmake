@@ -13,8 +13,8 @@ set(ORVIX_WINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 # no runtime DLLs beside it.
 file(GLOB ORVIX_WINE_HOST_SOURCES CONFIGURE_DEPENDS ${ORVIX_WINE_DIR}/*.cpp ${ORVIX_WINE_DIR}/*.S)
 # The simulated game, the same sources the native tests run.
-set(ORVIX_WINE_SIM_SOURCES game commands script_camera render_path small_game game_timer controls hud notify focus blocking movies
-    bus_peer pads pools peds shapetests subtitles)
+set(ORVIX_WINE_SIM_SOURCES game game_calls commands script_camera render_path small_game game_timer controls hud notify focus
+    blocking movies bus_peer pads pools peds shapetests subtitles)
 list(TRANSFORM ORVIX_WINE_SIM_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/sim/)
 list(TRANSFORM ORVIX_WINE_SIM_SOURCES APPEND .cpp)
 add_executable(orvix_wine_host ${ORVIX_WINE_HOST_SOURCES} ${ORVIX_WINE_SIM_SOURCES})
@@ -115,7 +115,7 @@ set(ORVIX_WINE_SCENARIOS
     menu_page menu_without_ui
     pad_menu_two_mods pad_menu_older_peer pad_menu_alone
     speech_lines speech_without_ui
-    reload_three_copies)
+    reload_three_copies reload_overlapping_copies unload_keeps_the_copy_mapped)
 # Scenarios that need an Action the real library does not have run against
 # orvix_test_mod.dll.
 set(ORVIX_WINE_TEST_MOD_SCENARIOS storage_save storage_save_no_mods storage_save_long_folder bus_queue_action embedded_lookup)
