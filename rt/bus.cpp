@@ -522,18 +522,20 @@ void raise_hold_back(u64 deadline_ms) {
     if (!region) return;
     u64* cell = reinterpret_cast<u64*>(at(*region, kHoldBackAt));
     u64 seen = __atomic_load_n(cell, __ATOMIC_ACQUIRE);
+    auto replaced = [deadline_ms](u64 v) { return v < deadline_ms || v - deadline_ms > kHoldBackHorizonMs; };
     // A failed exchange leaves the value it met in `seen`.
-    while (seen < deadline_ms &&
+    while (replaced(seen) &&
            !__atomic_compare_exchange_n(cell, &seen, deadline_ms, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
     }
 }
 
 // ---- What the pad menu reads and writes ----
 
-u64 hold_back_deadline() {
+bool holds_back(u64 now_ms) {
     std::optional<uptr> region = find_bus();
-    if (!region) return 0;
-    return load<u64>(*region, kHoldBackAt);
+    if (!region) return false;
+    u64 deadline = load<u64>(*region, kHoldBackAt);
+    return deadline > now_ms && deadline - now_ms <= kHoldBackHorizonMs;
 }
 
 void write_controller(u64 now_ms, u16 buttons) {

@@ -193,10 +193,18 @@ CallOutcome call_mod(uptr region, std::string_view target, u32 op, std::string_v
 // The region's address, cached once found; never waits for a creator.
 std::optional<uptr> find_bus();
 
+// No mod holds the game's controls back further ahead than this: each one
+// raises the deadline 350 ms past its frame at a time. A deadline beyond it
+// was set by none (a stray store, a time of another clock) and holds nothing
+// back; kept, it would hold every mod back for good, since the deadline is
+// only ever raised.
+inline constexpr u64 kHoldBackHorizonMs = 5000;
+
 // Raises the hold-back deadline of the game's controls in the region found
 // to `deadline_ms`, unless a later one is there already: a compare-and-swap
 // loop that keeps the larger, so no mod ever cuts another's hold-back short.
-// Nothing without a region: there is nobody to tell.
+// A deadline further than the horizon past `deadline_ms` is no mod's and is
+// replaced. Nothing without a region: there is nobody to tell.
 void raise_hold_back(u64 deadline_ms);
 
 // The pad host's controller field in the region found, whether this copy
@@ -228,8 +236,9 @@ void leave(Membership& m);
 
 // ---- What the pad menu reads and writes ----
 
-// The region's hold-back deadline in ms; 0 without a region.
-u64 hold_back_deadline();
+// Whether the region's hold-back deadline lies after `now_ms`, and no
+// further ahead than the horizon; false without a region.
+bool holds_back(u64 now_ms);
 
 // Stores the frame time shifted left by 16, or-ed with `buttons`, into the
 // region's controller field: the pad host forwards there what mods without
