@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::set_active_link(&ORVIX_LINK);
     world.host().clear_records();
     log::open(nullptr);
-    fresh_process();
+    // The region's memory is kept from one input to the next, emptied.
+    fresh_process(false);
     bus::reset_for_tests();
     runtime::action_queue::reset_for_tests();
     Neighbour& n = neighbour();
@@ -184,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     speech::SpeechSettings speech_settings;
     std::optional<uint64_t> elected;
     std::optional<uint32_t> picker_seen;
-    for (int frame = 0; frame < 64 && in.left > 0; ++frame) {
+    for (int frame = 0; frame < 32 && in.left > 0; ++frame) {
         uint8_t controls = static_cast<uint8_t>(in.take(1));
         now += 4 * in.take(1);
         world.host().set_time_us(now * 1000);

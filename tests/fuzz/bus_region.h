@@ -160,11 +160,12 @@ inline ORVIX_WINAPI void lock_with_neighbour(uint64_t* word) {
     }
 }
 
-// Every candidate address released, as in a process no mod has met in yet,
-// and the neighbour forgotten; the Host's lock cell is the neighbour's.
-inline void fresh_process() {
+// Every candidate address released (with `release`), as in a process no mod
+// has met in yet, and the neighbour forgotten; the Host's lock cell is the
+// neighbour's.
+inline void fresh_process(bool release = true) {
     for (uintptr_t address : kCandidates)
-        sim::kernel::virtual_free(reinterpret_cast<void*>(address), 0, sim::kernel::kMemRelease);
+        if (release) sim::kernel::virtual_free(reinterpret_cast<void*>(address), 0, sim::kernel::kMemRelease);
     Neighbour& n = neighbour();
     n.region = 0;
     n.ours = Ours{};
@@ -174,18 +175,21 @@ inline void fresh_process() {
     sim::Host::get().on_sleep = [](uint32_t) {};
 }
 
-// A region made at `address` by a mod that formatted it as every mod does.
-inline bool make_region(uintptr_t address, bool ready, uint32_t version) {
+// A region made at `address` by a mod that formatted it as every mod does;
+// one kept from before is emptied first.
+inline void make_region(uintptr_t address, bool ready, uint32_t version) {
     void* got = sim::kernel::virtual_alloc(reinterpret_cast<void*>(address), kRegionSize,
                                            sim::kernel::kMemCommit | sim::kernel::kMemReserve,
                                            sim::kernel::kPageReadWrite);
-    if (reinterpret_cast<uintptr_t>(got) != address) return false;
+    if (got == nullptr) {
+        got = reinterpret_cast<void*>(address);
+        std::memset(got, 0, kRegionSize);
+    }
     std::memcpy(got, "ORVXBUS1", 8);
     put<uint32_t>(address, 0x08, version);
     put<uint32_t>(address, 0x0C, static_cast<uint32_t>(kRegionSize));
     put<uint64_t>(address, 0x20, 1);
     put<uint32_t>(address, 0x18, ready ? 1 : 0);
-    return true;
 }
 
 }  // namespace orvix::fuzz

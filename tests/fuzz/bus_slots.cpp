@@ -73,10 +73,13 @@ std::string cut(std::string_view text, size_t limit) {
     return std::string(text.substr(0, end));
 }
 
-// The slots and the rest of the region as a plain copy, to compare with.
-std::vector<uint8_t> copy(uintptr_t region) {
+// The region as a plain copy, to compare with, in room kept from one input
+// to the next.
+const std::vector<uint8_t>& copy(uintptr_t region, int which) {
+    static std::vector<uint8_t> copies[3];
     const uint8_t* p = reinterpret_cast<const uint8_t*>(region);
-    return std::vector<uint8_t>(p, p + kRegionSize);
+    copies[which].assign(p, p + kRegionSize);
+    return copies[which];
 }
 
 // Everything but this copy's slot, its held-key record and its export
@@ -161,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (in.left > 0) n.pending.push_back(Neighbour::read_store(in));
 
     // ---- Joining ----
-    std::vector<uint8_t> was = made ? copy(region) : std::vector<uint8_t>(kRegionSize, 0);
+    static const std::vector<uint8_t> kEmpty(kRegionSize, 0);
+    const std::vector<uint8_t>& was = made ? copy(region, 0) : kEmpty;
     std::string own = cut(name, 47);
     std::optional<uint32_t> expected_slot;
     for (uint32_t i = 0; i < kSlots && !expected_slot; ++i)
@@ -262,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hotkeys[0].binding = keys::read_binding("Ctrl+F9, G").binding;
     const u32 run_list[] = {0};
     n.flush();
-    std::vector<uint8_t> before_upkeep = copy(region);
+    const std::vector<uint8_t>& before_upkeep = copy(region, 1);
     uint64_t area_magic = get<uint64_t>(region, kHeldAt);
     bus::held_keys_upkeep(m, hotkeys, run_list, keyboard, heartbeat);
     bool area = std::memcmp(reinterpret_cast<void*>(region + kHeldAt), "ORVXCHM1", 8) == 0;
@@ -289,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // ---- Leaving ----
     n.flush();
-    std::vector<uint8_t> before_leave = copy(region);
+    const std::vector<uint8_t>& before_leave = copy(region, 2);
     bool claims_empty = true;
     for (size_t i = 0; i < 8 + 88 * kClaims; ++i) claims_empty = claims_empty && before_leave[kClaimsAt + i] == 0;
     bool claims_marked = claims_empty || std::memcmp(before_leave.data() + kClaimsAt, "ORVXPRM1", 8) == 0;
