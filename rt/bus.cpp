@@ -522,9 +522,8 @@ void raise_hold_back(u64 deadline_ms) {
     if (!region) return;
     u64* cell = reinterpret_cast<u64*>(at(*region, kHoldBackAt));
     u64 seen = __atomic_load_n(cell, __ATOMIC_ACQUIRE);
-    auto replaced = [deadline_ms](u64 v) { return v < deadline_ms || v - deadline_ms > kHoldBackHorizonMs; };
     // A failed exchange leaves the value it met in `seen`.
-    while (replaced(seen) &&
+    while (seen < deadline_ms &&
            !__atomic_compare_exchange_n(cell, &seen, deadline_ms, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
     }
 }

@@ -194,17 +194,16 @@ CallOutcome call_mod(uptr region, std::string_view target, u32 op, std::string_v
 std::optional<uptr> find_bus();
 
 // No mod holds the game's controls back further ahead than this: each one
-// raises the deadline 350 ms past its frame at a time. A deadline beyond it
-// was set by none (a stray store, a time of another clock) and holds nothing
-// back; kept, it would hold every mod back for good, since the deadline is
-// only ever raised.
-inline constexpr u64 kHoldBackHorizonMs = 5000;
+// raises the deadline 350 ms past its frame at a time, for as long as its
+// menu stays open. A deadline beyond it was set by none (a stray store, a
+// time of another clock) and holds nothing back: since the deadline is only
+// ever raised, it would otherwise hold every mod back for good.
+inline constexpr u64 kHoldBackHorizonMs = 60'000;
 
 // Raises the hold-back deadline of the game's controls in the region found
 // to `deadline_ms`, unless a later one is there already: a compare-and-swap
 // loop that keeps the larger, so no mod ever cuts another's hold-back short.
-// A deadline further than the horizon past `deadline_ms` is no mod's and is
-// replaced. Nothing without a region: there is nobody to tell.
+// Nothing without a region: there is nobody to tell.
 void raise_hold_back(u64 deadline_ms);
 
 // The pad host's controller field in the region found, whether this copy

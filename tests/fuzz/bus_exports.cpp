@@ -278,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // A deadline holds the game back only as far ahead as a mod sets one.
         uint64_t deadline = get<uint64_t>(region, kHoldBackAt);
-        ORVIX_VERIFY(runtime::bus_holds_back(now) == (deadline > now && deadline - now <= 5000));
+        ORVIX_VERIFY(runtime::bus_holds_back(now) == (deadline > now && deadline - now <= 60'000));
     }
 
     bus::leave(rt->bus);
