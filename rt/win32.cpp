@@ -309,7 +309,7 @@ std::optional<u64> find_import(uptr base, std::string_view module, u16 ordinal) 
         u32 name = read<u32>(base + descriptor + kDescriptorName);
         u32 first_thunk = read<u32>(base + descriptor + kDescriptorFirstThunk);
         if (name == 0 && first_thunk == 0) return std::nullopt;
-        if (!inside(name, 1) || !inside(first_thunk, 8)) continue;
+        if (!inside(first_thunk, 8)) continue;
         // The name and its zero, inside the image: a name the image ends in
         // has no end.
         if (!inside(name, u64{module.size()} + 1) || read<char>(base + name + module.size()) != 0) continue;
