@@ -47,9 +47,10 @@ enable_testing()
 if(ORVIX_FUZZ)
     # One program per target; CTest runs each for a bounded time from its
     # seed corpus (tests/fuzz/<target>/), longer runs are made by hand.
-    # Every decoder of outside bytes has a target now: at this length their
-    # sum stays near what the first four took at 45 s each.
-    set(ORVIX_FUZZ_SECONDS 25 CACHE STRING "How long CTest runs each fuzz target")
+    # Every decoder of outside bytes, and every reader of what other modules
+    # and mods leave in the process, has a target now: at this length their
+    # sum stays near what nine took at 25 s each.
+    set(ORVIX_FUZZ_SECONDS 16 CACHE STRING "How long CTest runs each fuzz target")
     file(GLOB ORVIX_FUZZ_CXX CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
     foreach(src ${ORVIX_FUZZ_CXX})
         get_filename_component(name ${src} NAME_WE)

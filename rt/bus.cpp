@@ -558,10 +558,11 @@ void raise_hold_back(u64 deadline_ms) {
 
 // ---- What the pad menu reads and writes ----
 
-u64 hold_back_deadline() {
+bool holds_back(u64 now_ms) {
     std::optional<uptr> region = find_bus();
-    if (!region) return 0;
-    return load<u64>(*region, kHoldBackAt);
+    if (!region) return false;
+    u64 deadline = load<u64>(*region, kHoldBackAt);
+    return deadline > now_ms && deadline - now_ms <= kHoldBackHorizonMs;
 }
 
 void write_controller(u64 now_ms, u16 buttons) {

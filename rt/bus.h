@@ -205,6 +205,13 @@ CallOutcome call_mod(uptr region, std::string_view target, u32 op, std::string_v
 // The region's address, cached once found; never waits for a creator.
 std::optional<uptr> find_bus();
 
+// No mod holds the game's controls back further ahead than this: each one
+// raises the deadline 350 ms past its frame at a time, for as long as its
+// menu stays open. A deadline beyond it was set by none (a stray store, a
+// time of another clock) and holds nothing back: since the deadline is only
+// ever raised, it would otherwise hold every mod back for good.
+inline constexpr u64 kHoldBackHorizonMs = 60'000;
+
 // Raises the hold-back deadline of the game's controls in the region found
 // to `deadline_ms`, unless a later one is there already: a compare-and-swap
 // loop that keeps the larger, so no mod ever cuts another's hold-back short.
@@ -240,8 +247,9 @@ void leave(Membership& m);
 
 // ---- What the pad menu reads and writes ----
 
-// The region's hold-back deadline in ms; 0 without a region.
-u64 hold_back_deadline();
+// Whether the region's hold-back deadline lies after `now_ms`, and no
+// further ahead than the horizon; false without a region.
+bool holds_back(u64 now_ms);
 
 // Stores the frame time shifted left by 16, or-ed with `buttons`, into the
 // region's controller field: the pad host forwards there what mods without

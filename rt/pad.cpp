@@ -3,13 +3,11 @@
 #include <atomic>
 #include <optional>
 
-#include "rt/ascii.h"
 #include "rt/buttons.h"
 #include "rt/command.h"
 #include "rt/format.h"
 #include "rt/host.h"
 #include "rt/once.h"
-#include "rt/pe.h"
 #include "rt/win32.h"
 
 namespace orvix::pad {
@@ -38,16 +36,8 @@ constinit std::atomic<u8> g_gameinput_state{kUntried};
 constinit void* g_gameinput = nullptr;
 constinit std::atomic<u8> g_gameinput_status{kStatusUntried};
 
-// The import directory of the game executable.
-constexpr u64 kDescriptorSize = 20;
-constexpr u64 kDescriptorName = 12;
-constexpr u64 kDescriptorFirstThunk = 16;
-constexpr usize kMaxModuleName = 64;
+// The module the game imports GameInput's creation from.
 constexpr std::string_view kGameInputImport = "gameinput.dll";
-constexpr u64 kOrdinalFlag = u64{1} << 63;
-// A damaged directory must not keep the walks going for ever.
-constexpr u32 kMaxDescriptors = 4096;
-constexpr u32 kMaxThunks = 65536;
 
 template <class T>
 T read(u64 address) {
@@ -144,46 +134,9 @@ XInputRead read_xinput(u64 now_ms) {
 // `GameInputCreate` as the game imports it: by ordinal 1 from "gameinput.dll".
 uptr imported_create() {
     if (!game::link_valid()) return 0;
-    u64 base = game::image_base();
-    u64 optional = pe::optional_header(base);
-    if (optional == 0) return 0;
-    if (read<u32>(optional + pe::kRvaCount) < 2) return 0;
-    u64 image_size = read<u32>(optional + pe::kSizeOfImage);
-    // Every offset the directory gives must stay inside the image.
-    auto inside = [&](u64 rva, u64 size) { return rva != 0 && rva <= image_size && size <= image_size - rva; };
-    u32 directory = read<u32>(pe::directory_entry(optional, pe::kImportDirectory));
-    if (!inside(directory, kDescriptorSize)) return 0;
-    for (u32 d = 0; d < kMaxDescriptors; ++d) {
-        u64 descriptor = directory + u64{d} * kDescriptorSize;
-        if (!inside(descriptor, kDescriptorSize)) return 0;
-        u32 lookup = read<u32>(base + descriptor);
-        u32 name = read<u32>(base + descriptor + kDescriptorName);
-        u32 first_thunk = read<u32>(base + descriptor + kDescriptorFirstThunk);
-        if (name == 0 && first_thunk == 0) return 0;
-        if (!inside(name, 1) || !inside(first_thunk, 8)) continue;
-        char text[kMaxModuleName];
-        usize length = 0;
-        while (length < kMaxModuleName && name + length < image_size) {
-            char c = read<char>(base + name + length);
-            if (c == 0) break;
-            text[length++] = c;
-        }
-        if (length != kGameInputImport.size()) continue;
-        if (!ascii::iequal(std::string_view(text, length), kGameInputImport)) continue;
-        u32 table = lookup != 0 ? lookup : first_thunk;
-        for (u32 t = 0; t < kMaxThunks; ++t) {
-            u64 entry_rva = table + u64{t} * 8;
-            u64 cell_rva = first_thunk + u64{t} * 8;
-            if (!inside(entry_rva, 8) || !inside(cell_rva, 8)) break;
-            u64 entry = read<u64>(base + entry_rva);
-            if (entry == 0) break;
-            if ((entry & kOrdinalFlag) == 0 || (entry & 0xFFFF) != 1) continue;
-            // A code address: any byte may start a function.
-            u64 function = read<u64>(base + cell_rva);
-            return game::in_address_range(function) ? function : 0;
-        }
-    }
-    return 0;
+    std::optional<u64> function = win32::find_import(game::image_base(), kGameInputImport, 1);
+    // A code address: any byte may start a function.
+    return function && game::in_address_range(*function) ? *function : 0;
 }
 
 uptr exported_create() {

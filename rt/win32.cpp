@@ -36,6 +36,18 @@ constexpr uptr kExportOrdinals = 0x24;
 // A forwarder that has gone round more hops than this is taken as a loop.
 constexpr u32 kMaxForwarderDepth = 5;
 constexpr usize kMaxForwarderText = 256;
+// The directory's fields, from its flags to AddressOfNameOrdinals.
+constexpr u64 kExportDirectorySize = 40;
+
+// The import directory: 20-byte descriptors, each with its lookup table,
+// module name and first thunk (the import address table).
+constexpr u64 kDescriptorSize = 20;
+constexpr u64 kDescriptorName = 12;
+constexpr u64 kDescriptorFirstThunk = 16;
+constexpr u64 kOrdinalFlag = u64{1} << 63;
+// A damaged directory must not keep the walks going for ever.
+constexpr u32 kMaxDescriptors = 4096;
+constexpr u32 kMaxThunks = 65536;
 
 
 constexpr u32 kMemCommit = 0x1000;
@@ -87,10 +99,13 @@ std::optional<uptr> find_module_named(std::string_view stem, std::string_view su
     return std::nullopt;
 }
 
-// The export name at `at` is exactly `wanted`. A wanted name holding a NUL
+// The export name at `rva` is exactly `wanted`. A wanted name holding a NUL
 // can never be an export name; stopping at the image's NUL keeps the
-// comparison inside the string.
-bool export_name_is(uptr at, std::string_view wanted) {
+// comparison inside the string, and a name that would need the bytes past
+// the image's end to match has no end there.
+bool export_name_is(uptr base, u64 image_size, u64 rva, std::string_view wanted) {
+    if (!pe::inside(image_size, rva, u64{wanted.size()} + 1)) return false;
+    uptr at = base + rva;
     for (usize i = 0; i < wanted.size(); ++i) {
         char c = read<char>(at + i);
         if (c != wanted[i] || c == '\0') return false;
@@ -103,10 +118,14 @@ bool ends_with(std::string_view s, std::string_view suffix) {
            same(std::string_view(s.data() + s.size() - suffix.size(), suffix.size()), suffix);
 }
 
-std::optional<uptr> follow_forwarder(uptr text, u32 depth) {
+// `room` is what is left of the image from the text on.
+std::optional<uptr> follow_forwarder(uptr text, u64 room, u32 depth) {
     const char* forwarder = reinterpret_cast<const char*>(text);
+    usize limit = room < kMaxForwarderText ? static_cast<usize>(room) : kMaxForwarderText;
     usize length = 0;
-    while (length < kMaxForwarderText && forwarder[length] != '\0') ++length;
+    while (length < limit && forwarder[length] != '\0') ++length;
+    // The image ends before the text does.
+    if (length == limit && limit < kMaxForwarderText) return std::nullopt;
     if (!utf::valid_utf8(std::string_view(forwarder, length))) return std::nullopt;
     usize dot = length;
     while (dot > 0 && forwarder[dot - 1] != '.') --dot;
@@ -239,12 +258,13 @@ std::optional<uptr> find_module(std::string_view name) { return find_module_name
 
 std::optional<uptr> find_export(uptr base, std::string_view name, u32 depth) {
     if (base == 0 || depth >= kMaxForwarderDepth) return std::nullopt;
-    uptr optional = pe::optional_header(base);
-    if (optional == 0) return std::nullopt;
-    if (read<u32>(optional + pe::kRvaCount) == 0) return std::nullopt;
-    u32 dir_rva = read<u32>(pe::directory_entry(optional, pe::kExportDirectory));
-    u32 dir_size = read<u32>(pe::directory_entry(optional, pe::kExportDirectory) + 4);
-    if (dir_rva == 0 || dir_size == 0) return std::nullopt;
+    std::optional<pe::Headers> headers = pe::headers(base);
+    if (!headers) return std::nullopt;
+    u64 size = headers->image_size;
+    if (read<u32>(headers->optional + pe::kRvaCount) == 0) return std::nullopt;
+    u32 dir_rva = read<u32>(pe::directory_entry(headers->optional, pe::kExportDirectory));
+    u32 dir_size = read<u32>(pe::directory_entry(headers->optional, pe::kExportDirectory) + 4);
+    if (dir_rva == 0 || dir_size == 0 || !pe::inside(size, dir_rva, kExportDirectorySize)) return std::nullopt;
     uptr dir = base + dir_rva;
     u32 function_count = read<u32>(dir + kExportFunctionCount);
     u32 name_count = read<u32>(dir + kExportNameCount);
@@ -253,16 +273,58 @@ std::optional<uptr> find_export(uptr base, std::string_view name, u32 depth) {
     u32 ordinals = read<u32>(dir + kExportOrdinals);
     if (function_count == 0 || name_count == 0 || functions == 0 || names == 0 || ordinals == 0)
         return std::nullopt;
+    // The three tables as the counts give them, whole inside the image.
+    if (!pe::inside(size, functions, u64{function_count} * 4) || !pe::inside(size, names, u64{name_count} * 4) ||
+        !pe::inside(size, ordinals, u64{name_count} * 2))
+        return std::nullopt;
 
     for (u32 i = 0; i < name_count; ++i) {
         u32 name_rva = read<u32>(base + names + uptr{i} * 4);
-        if (name_rva == 0 || !export_name_is(base + name_rva, name)) continue;
+        if (name_rva == 0 || !export_name_is(base, size, name_rva, name)) continue;
         u16 ordinal = read<u16>(base + ordinals + uptr{i} * 2);
         if (ordinal >= function_count) return std::nullopt;
         u32 rva = read<u32>(base + functions + uptr{ordinal} * 4);
-        if (rva == 0) return std::nullopt;
-        if (rva >= dir_rva && u64{rva} < u64{dir_rva} + dir_size) return follow_forwarder(base + rva, depth);
+        // Nothing to call at no offset, nor past the image's end.
+        if (rva == 0 || rva >= size) return std::nullopt;
+        if (rva >= dir_rva && u64{rva} < u64{dir_rva} + dir_size)
+            return follow_forwarder(base + rva, size - rva, depth);
         return base + rva;
+    }
+    return std::nullopt;
+}
+
+std::optional<u64> find_import(uptr base, std::string_view module, u16 ordinal) {
+    std::optional<pe::Headers> headers = pe::headers(base);
+    if (!headers) return std::nullopt;
+    u64 size = headers->image_size;
+    if (read<u32>(headers->optional + pe::kRvaCount) < pe::kImportDirectory + 1) return std::nullopt;
+    // Every offset the directory gives must stay inside the image; none is 0.
+    auto inside = [&](u64 rva, u64 bytes) { return rva != 0 && pe::inside(size, rva, bytes); };
+    u32 directory = read<u32>(pe::directory_entry(headers->optional, pe::kImportDirectory));
+    if (!inside(directory, kDescriptorSize)) return std::nullopt;
+    for (u32 d = 0; d < kMaxDescriptors; ++d) {
+        u64 descriptor = directory + u64{d} * kDescriptorSize;
+        if (!inside(descriptor, kDescriptorSize)) return std::nullopt;
+        u32 lookup = read<u32>(base + descriptor);
+        u32 name = read<u32>(base + descriptor + kDescriptorName);
+        u32 first_thunk = read<u32>(base + descriptor + kDescriptorFirstThunk);
+        if (name == 0 && first_thunk == 0) return std::nullopt;
+        if (!inside(first_thunk, 8)) continue;
+        // The name and its zero, inside the image: a name the image ends in
+        // has no end.
+        if (!inside(name, u64{module.size()} + 1) || read<char>(base + name + module.size()) != 0) continue;
+        if (!ascii::iequal(std::string_view(reinterpret_cast<const char*>(base + name), module.size()), module))
+            continue;
+        u32 table = lookup != 0 ? lookup : first_thunk;
+        for (u32 t = 0; t < kMaxThunks; ++t) {
+            u64 entry_rva = table + u64{t} * 8;
+            u64 cell_rva = first_thunk + u64{t} * 8;
+            if (!inside(entry_rva, 8) || !inside(cell_rva, 8)) break;
+            u64 entry = read<u64>(base + entry_rva);
+            if (entry == 0) break;
+            if ((entry & kOrdinalFlag) == 0 || (entry & 0xFFFF) != ordinal) continue;
+            return read<u64>(base + cell_rva);
+        }
     }
     return std::nullopt;
 }

@@ -24,8 +24,14 @@ const void* current_peb();
 // `name` is ASCII; matching folds A-Z only. Never loads anything.
 std::optional<uptr> find_module(std::string_view name);
 // `name` must equal an exported name exactly; forwarders are followed up to
-// a depth of 5 (the fifth hop fails).
+// a depth of 5 (the fifth hop fails). Every table, name, forwarder text and
+// function the image gives must lie inside its SizeOfImage, else nothing.
 std::optional<uptr> find_export(uptr base, std::string_view name, u32 depth = 0);
+// What the image at `base` imports from `module` (ASCII, matched ignoring
+// case) by `ordinal`: the import address table's cell for it, as the loader
+// filled it. Nothing when the image's headers or its import directory do
+// not read, or lead outside the image.
+std::optional<u64> find_import(uptr base, std::string_view module, u16 ordinal);
 // `kernelbase.dll` first, then `kernel32.dll`.
 std::optional<uptr> find_kernel_function(std::string_view name);
 

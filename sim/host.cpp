@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,74 @@ constexpr uintptr_t kInvalidHandle = ~uintptr_t{0};
 std::mutex g_files_mutex;
 std::map<uintptr_t, int> g_files;
 uintptr_t g_next_handle = 0x100;
+
+// Every game folder is made in the temporary folder under a name that
+// carries the pid of the process that made it.
+constexpr const char* kFolderPrefix = "/tmp/orvix-sim-";
+
+// Whether `name` (a directory entry of the temporary folder) is a game
+// folder of ours whose process is gone.
+bool abandoned(const std::string& name) {
+    static constexpr std::string_view kStem = "orvix-sim-";
+    if (name.compare(0, kStem.size(), kStem) != 0) return false;
+    size_t at = kStem.size();
+    size_t digits = at;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
+    // Older names carry no pid: nothing tells whether their process lives.
+    if (digits == at || digits == name.size() || name[digits] != '-' || digits - at > 9) return false;
+    pid_t pid = static_cast<pid_t>(std::stol(name.substr(at, digits - at)));
+    if (pid == ::getpid()) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The folders of processes that ended without removing theirs: killed by a
+// signal nothing can catch, or before their keeper could do its work.
+void sweep_abandoned() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+        if (!abandoned(entry.path().filename().string())) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+// A keeper process that outlives this one: it waits for the end of a pipe
+// only this process writes to, which comes however this process ends (a
+// return from main, a fuzzer's _Exit on a timeout or a crash, a signal,
+// SIGKILL), and then removes every game folder this process made. It runs
+// in a session of its own, so that an interrupt sent to the terminal's
+// process group does not end it first, and holds none of this process's
+// other descriptors, so that nobody reading this process's output waits
+// for it.
+void start_keeper() {
+    static pid_t kept_for = 0;
+    if (kept_for == ::getpid()) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    std::string prefix = kFolderPrefix + std::to_string(::getpid());
+    const char* argv[] = {"sh", "-c", "while read -r _; do :; done; exec rm -rf -- \"$0\"-*", prefix.c_str(),
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t keeper = 0;
+    int failed = ::posix_spawn(&keeper, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    if (failed != 0) {
+        ::close(ends[1]);
+        return;
+    }
+    // The write end stays open, unused, until this process ends.
+    kept_for = ::getpid();
+}
 
 int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -362,8 +433,14 @@ void Host::prepare() {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
-    char tmpl[] = "/tmp/orvix-sim-XXXXXX";
-    char* dir = ::mkdtemp(tmpl);
+    static pid_t swept_for = 0;
+    if (swept_for != ::getpid()) {
+        swept_for = ::getpid();
+        sweep_abandoned();
+    }
+    start_keeper();
+    std::string tmpl = kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    char* dir = ::mkdtemp(tmpl.data());
     if (dir == nullptr) std::abort();
     folder_ = dir;
     module_path_ = to_windows(folder_ / "game.exe");

@@ -20,6 +20,9 @@ constexpr uint32_t kMemTopDown = 0x100000;
 constexpr uint32_t kMbiSize = 48;
 
 constexpr uint32_t kHeaderPage = 0x1000;
+// Inaccessible pages after every image: a walk that reads past an image's
+// end faults there rather than finding whatever the process mapped next.
+constexpr uint64_t kImageGuard = 0x10000;
 constexpr uint32_t kFileHeaderSize = 20;
 constexpr uint32_t kOptionalHeaderSize = 0xF0;
 constexpr uint32_t kSectionHeaderSize = 40;
@@ -115,7 +118,7 @@ void put(std::vector<uint8_t>& bytes, size_t at, T value) {
 // ---- Images ----
 
 Image::~Image() {
-    if (base_ != 0) ::munmap(reinterpret_cast<void*>(base_), size_);
+    if (base_ != 0) ::munmap(reinterpret_cast<void*>(base_), size_ + kImageGuard);
 }
 
 uintptr_t Image::slot_address(std::string_view name) const {
@@ -237,8 +240,8 @@ std::shared_ptr<Image> ImageBuilder::build() const {
     put<uint32_t>(section, 0x20, export_rva + names_at);
     put<uint32_t>(section, 0x24, export_rva + ordinals_at);
 
-    void* p = ::mmap(nullptr, image_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) std::abort();
+    void* p = ::mmap(nullptr, image_size + kImageGuard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED || ::mprotect(p, image_size, PROT_READ | PROT_WRITE) != 0) std::abort();
     std::shared_ptr<Image> image(new Image());
     image->base_ = reinterpret_cast<uintptr_t>(p);
     image->size_ = image_size;

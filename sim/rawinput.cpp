@@ -129,7 +129,7 @@ ORVIX_WINAPI uint32_t get_raw_input_data(void* raw_input, uint32_t command, void
         return 0;
     }
     if (*size < bytes.size()) return ~uint32_t{0};
-    std::memcpy(data, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
     return static_cast<uint32_t>(bytes.size());
 }
 

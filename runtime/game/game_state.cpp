@@ -99,12 +99,7 @@ bool is_blocked() {
     return table_blocks();
 }
 
-bool bus_holds_back(u64 now_ms) {
-    std::optional<uptr> region = bus::find_bus();
-    if (!region) return false;
-    u64 deadline = __atomic_load_n(reinterpret_cast<const u64*>(*region + bus::kHoldBackAt), __ATOMIC_ACQUIRE);
-    return deadline > now_ms;
-}
+bool bus_holds_back(u64 now_ms) { return bus::holds_back(now_ms); }
 
 GameCamera current_camera() {
     if (!game::link_valid()) return {};

@@ -99,7 +99,8 @@ struct PauseDetector {
 bool is_blocked();
 
 // Whether the bus region's hold-back deadline (milliseconds of the tick's
-// clock) lies after `now_ms`; false without a bus.
+// clock) lies after `now_ms`, no further ahead than any mod sets one; false
+// without a bus.
 bool bus_holds_back(u64 now_ms);
 
 // The game's current camera as its camera commands give it: position,

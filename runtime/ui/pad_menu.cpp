@@ -356,7 +356,7 @@ void PadMenu::forward_controller(const pad::Snapshot& p, u64 now_ms) {
     // Older mods read neither GameInput nor the game's controller slots;
     // they see those buttons only through the field, and only while some
     // menu holds the game back.
-    if (hosts_ && older_mods_ && bus::hold_back_deadline() > now_ms) {
+    if (hosts_ && older_mods_ && bus::holds_back(now_ms)) {
         u16 buttons = 0;
         if (!p.keyboard_busy) {
             if (p.gameinput_state == pad::kReading) buttons = static_cast<u16>(buttons | p.gameinput.buttons);
@@ -425,7 +425,7 @@ void PadMenu::fire(const PadMenuFrame& frame, u64 now_ms) {
         return;
     }
     // Another mod's menu is in use: the chord is not for this mod.
-    if (bus::hold_back_deadline() > now_ms) return;
+    if (bus::holds_back(now_ms)) return;
     if (!host_exists_) {
         own.toggle(ctx, 0, frame.keyboard, frame.pad);
         return;
@@ -452,7 +452,7 @@ void PadMenu::fire(const PadMenuFrame& frame, u64 now_ms) {
 bool PadMenu::hold_back(const keys::Snapshot& keyboard, const pad::Snapshot& pad, u64 now_ms, bool menus_held) {
     frame_held_ = menus_held;
     if (!hosts_ || menus_held) return false;
-    if (bus::find_bus() && bus::hold_back_deadline() > now_ms) {
+    if (bus::holds_back(now_ms)) {
         controls::hold_back_frame();
         host_holding_ = true;
         frame_held_ = true;

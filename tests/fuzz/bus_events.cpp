@@ -21,8 +21,10 @@
 #include "rt/bus_values.h"
 #include "rt/fatal.h"
 #include "sim/world.h"
+#include "tests/fuzz/input.h"
 
 using namespace orvix;
+using fuzz::Input;
 
 namespace {
 
@@ -37,23 +39,6 @@ constexpr uint64_t kRing = 256;
 constexpr size_t kPayloadAt = 0x40;
 constexpr size_t kPayloadMax = 448;
 
-struct Input {
-    const uint8_t* p;
-    size_t left;
-
-    uint64_t take(size_t n) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < n && left > 0; ++i, ++p, --left) v |= uint64_t{*p} << (8 * i);
-        return v;
-    }
-    size_t bytes(uint8_t* out, size_t n) {
-        size_t k = n < left ? n : left;
-        std::memcpy(out, p, k);
-        p += k;
-        left -= k;
-        return k;
-    }
-};
 
 uint8_t* region() {
     static uint8_t* r = static_cast<uint8_t*>(std::aligned_alloc(4096, kRegionSize));

@@ -2,6 +2,7 @@
 // join's log line, alive mods, heartbeats, held keys and leaving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -292,6 +293,40 @@ TEST_F(Bus, NoImportsWithoutTheMemoryQuery) {
                   "bus: not available (NoImports); events and exports stay inside this mod");
         EXPECT_FALSE(m.joined);
         EXPECT_EQ(bus::find_bus(), std::nullopt);
+    }
+}
+
+// Every mod raises the hold-back deadline 350 ms past its frame, for as
+// long as its menu is open: one found more than a minute ahead is no mod's
+// (a stray store, another clock's time), and holds nothing back.
+TEST_F(Bus, ADeadlineNoModCouldHaveSetHoldsNothingBack) {
+    constexpr uptr kBus = 0x4F5256000000;
+    constexpr u64 kNow = 100'000;
+    ASSERT_TRUE(sim::BusPeer::create_region(kBus));
+    struct Case {
+        u64 found;
+        bool holds;
+    };
+    const Case cases[] = {
+        {0, false},
+        {kNow, false},
+        {kNow + 1, true},
+        {kNow + 350, true},
+        {kNow + 60'000, true},
+        {kNow + 60'001, false},
+        {kNow + 3'600'000, false},
+        // Microseconds where milliseconds belong.
+        {kNow * 1000, false},
+        {u64{1} << 63, false},
+        {~u64{0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.found);
+        std::memcpy(reinterpret_cast<void*>(kBus + 0x28), &c.found, 8);
+        EXPECT_EQ(bus::holds_back(kNow), c.holds);
+        // Raised as ever: only upwards.
+        bus::raise_hold_back(kNow + 350);
+        EXPECT_EQ(sim::BusPeer::hold_back(kBus), std::max(c.found, kNow + 350));
     }
 }
 

@@ -396,6 +396,30 @@ TEST_F(Pad, GameInputIsFoundByOrdinalInTheGamesImportsElseByItsExport) {
     }
 }
 
+TEST_F(Pad, AGameImageWhoseHeadersLieOutsideItIsNotWalked) {
+    struct Row {
+        const char* what;
+        u32 at;
+        u32 value;
+    } rows[] = {
+        // e_lfanew nearly 4 GiB into an image of 172 MiB.
+        {"the PE header far past the image", 0x3C, 0xF000'0000},
+        // SizeOfImage, at the optional header's 0x38: less than the headers.
+        {"an image smaller than its headers", 0x80 + 24 + 0x38, 0x100},
+    };
+    for (const Row& row : rows) {
+        fresh();
+        sim::GameInputSim gi;
+        gi.install_import(w.game());
+        gi.add_module();
+        w.game().put<u32>(row.at, row.value);
+        take();
+        EXPECT_EQ(gi.imported_creates, 0u) << row.what;
+        EXPECT_EQ(gi.exported_creates, 1u) << row.what;
+        EXPECT_EQ(pad::gameinput_status(), 4) << row.what;
+    }
+}
+
 TEST_F(Pad, GameInputReadingIsTakenThroughTheMethodTablesAndReleased) {
     sim::GameInputSim gi;
     gi.add_module();

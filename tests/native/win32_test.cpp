@@ -1,6 +1,7 @@
 #include "rt/win32.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -372,6 +373,77 @@ TEST_F(Win32Export, TheDirectorysCountsBoundItsTables) {
     EXPECT_FALSE(win32::find_export(functions->base(), "C").has_value());
 }
 
+// A packed or damaged module says what it likes in its headers: whatever an
+// offset says, the walk never reads past the image's SizeOfImage (the pages
+// after every simulated image fault), and never answers an address outside
+// it.
+TEST_F(Win32Export, AHostileImageLeadsNowhereOutsideIt) {
+    struct Case {
+        const char* what;
+        const char* wanted;
+        // Gets the image, its size, and its optional header's and export
+        // directory's offsets.
+        std::function<void(Image&, u32 size, u32 opt, u32 dir)> damage;
+    };
+    auto text_at = [](Image& im, u32 rva, std::string_view text) {
+        // The last page holds code, which is not written to otherwise.
+        ASSERT_EQ(::mprotect(reinterpret_cast<void*>(im.base() + (rva & ~u32{0xFFF})), 0x1000,
+                             PROT_READ | PROT_WRITE),
+                  0);
+        std::memcpy(reinterpret_cast<void*>(im.base() + rva), text.data(), text.size());
+    };
+    const Case cases[] = {
+        {"the PE header at the image's end", "F", [](Image& im, u32 size, u32, u32) { im.put<u32>(0x3C, size); }},
+        {"the PE header past the first page", "F",
+         [](Image& im, u32, u32, u32) { im.put<u32>(0x3C, 0x1000 - 0x97); }},
+        {"a size too small for the headers", "F",
+         [](Image& im, u32, u32 opt, u32) { im.put<u32>(opt + 0x38, 0x80 + 0x97); }},
+        {"the export directory at the image's end", "F",
+         [](Image& im, u32 size, u32 opt, u32) { im.put<u32>(opt + 0x70, size - 8); }},
+        {"the name table past the end", "F",
+         [](Image& im, u32 size, u32, u32 dir) { im.put<u32>(dir + 0x20, size - 2); }},
+        {"the ordinal table past the end", "F",
+         [](Image& im, u32 size, u32, u32 dir) { im.put<u32>(dir + 0x24, size - 1); }},
+        {"the function table past the end", "F",
+         [](Image& im, u32 size, u32, u32 dir) { im.put<u32>(dir + 0x1C, size - 2); }},
+        {"more names than the image holds", "G",
+         [](Image& im, u32, u32, u32 dir) { im.put<u32>(dir + 0x18, 0x40000000); }},
+        {"a name without its end at the image's end", "F",
+         [text_at](Image& im, u32 size, u32, u32 dir) {
+             text_at(im, size - 1, "F");
+             im.put<u32>(im.get<u32>(dir + 0x20), size - 1);
+         }},
+        {"a forwarder without its end at the image's end", "F",
+         [text_at](Image& im, u32 size, u32 opt, u32 dir) {
+             text_at(im, size - 4, "a.Fx");
+             im.put<u32>(opt + 0x74, size - dir);
+             im.put<u32>(im.get<u32>(dir + 0x1C), size - 4);
+         }},
+        {"a function past the image", "F",
+         [](Image& im, u32 size, u32, u32 dir) { im.put<u32>(im.get<u32>(dir + 0x1C), size + 0x100); }},
+        {"a function at the image's size", "F",
+         [](Image& im, u32 size, u32, u32 dir) { im.put<u32>(im.get<u32>(dir + 0x1C), size); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto image = ImageBuilder("x.dll").function("F", kMarkA).build();
+        ASSERT_TRUE(win32::find_export(image->base(), "F").has_value());
+        c.damage(*image, static_cast<u32>(image->size()), image->optional_header(), image->export_directory());
+        EXPECT_FALSE(win32::find_export(image->base(), c.wanted).has_value());
+    }
+}
+
+TEST_F(Win32Export, AnImageEndingRightAfterItsLastNameStillAnswers) {
+    auto image = ImageBuilder("x.dll").function("F", kMarkA).build();
+    u32 size = static_cast<u32>(image->size());
+    ASSERT_EQ(::mprotect(reinterpret_cast<void*>(image->base() + size - 0x1000), 0x1000, PROT_READ | PROT_WRITE), 0);
+    std::memcpy(reinterpret_cast<void*>(image->base() + size - 2), "F", 2);
+    image->put<u32>(image->get<u32>(image->export_directory() + 0x20), size - 2);
+    std::optional<uptr> f = win32::find_export(image->base(), "F");
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(*f, image->slot_address("F"));
+}
+
 TEST_F(Win32Export, OnlySlotsInsideTheExportDirectoryAreForwarders) {
     struct Case {
         const char* what;
@@ -396,6 +468,98 @@ TEST_F(Win32Export, OnlySlotsInsideTheExportDirectoryAreForwarders) {
         // The directory's first and last bytes read as forwarders without a dot.
         ASSERT_EQ(found.has_value(), c.found);
         if (found) EXPECT_EQ(*found, image->base() + rva);
+    }
+}
+
+// ---- Imports ----
+
+using Win32Import = Win32Test;
+
+// An import directory in the image's header page, after the headers: a
+// descriptor of another module first, then one of `module` whose lookup
+// table imports ordinals 2 and `ordinal`, each with its cell.
+void add_imports(Image& im, const char* module, u16 ordinal) {
+    constexpr u32 kDirectory = 0x400, kNames = 0x500, kLookups = 0x600, kCells = 0x700;
+    constexpr u64 kByOrdinal = u64{1} << 63;
+    im.put<u32>(im.optional_header() + 0x78, kDirectory);
+    im.put<u32>(im.optional_header() + 0x7C, 3 * 20);
+    std::memcpy(reinterpret_cast<void*>(im.base() + kNames), "user32.dll", 11);
+    std::memcpy(reinterpret_cast<void*>(im.base() + kNames + 0x40), module, std::strlen(module) + 1);
+    auto descriptor = [&](u32 index, u32 lookups, u32 name, u32 cells) {
+        im.put<u32>(kDirectory + index * 20, lookups);
+        im.put<u32>(kDirectory + index * 20 + 12, name);
+        im.put<u32>(kDirectory + index * 20 + 16, cells);
+    };
+    descriptor(0, kLookups, kNames, kCells);
+    im.put<u64>(kLookups, kByOrdinal | 1);
+    im.put<u64>(kCells, 0x1111);
+    descriptor(1, kLookups + 0x20, kNames + 0x40, kCells + 0x20);
+    im.put<u64>(kLookups + 0x20, kByOrdinal | 2);
+    im.put<u64>(kCells + 0x20, 0x2222);
+    im.put<u64>(kLookups + 0x28, kByOrdinal | ordinal);
+    im.put<u64>(kCells + 0x28, 0x3333);
+}
+
+TEST_F(Win32Import, TheCellOfTheOrdinalFromTheNamedModule) {
+    struct Case {
+        const char* module;
+        u16 ordinal;
+        std::optional<u64> found;
+    };
+    const Case cases[] = {
+        {"gameinput.dll", 1, 0x3333},
+        {"GameInput.DLL", 1, 0x3333},
+        {"gameinput.dll", 2, 0x2222},
+        {"gameinput.dll", 3, std::nullopt},
+        {"gameinput.dl", 1, std::nullopt},
+        {"user32.dll", 1, 0x1111},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        auto image = ImageBuilder("x.dll").build();
+        add_imports(*image, "gameinput.dll", 1);
+        EXPECT_EQ(win32::find_import(image->base(), c.module, c.ordinal), c.found);
+    }
+}
+
+TEST_F(Win32Import, AHostileImageLeadsNowhereOutsideIt) {
+    struct Case {
+        const char* what;
+        std::function<void(Image&, u32 size, u32 opt)> damage;
+    };
+    auto writable_end = [](Image& im, u32 size) {
+        ASSERT_EQ(::mprotect(reinterpret_cast<void*>(im.base() + size - 0x1000), 0x1000, PROT_READ | PROT_WRITE), 0);
+    };
+    const Case cases[] = {
+        {"the PE header at the image's end", [](Image& im, u32 size, u32) { im.put<u32>(0x3C, size); }},
+        {"a size too small for the headers", [](Image& im, u32, u32 opt) { im.put<u32>(opt + 0x38, 0x80 + 0x97); }},
+        {"one data directory only", [](Image& im, u32, u32 opt) { im.put<u32>(opt + 0x6C, 1); }},
+        {"the directory at the image's end", [](Image& im, u32 size, u32 opt) { im.put<u32>(opt + 0x78, size - 10); }},
+        {"descriptors running off the end",
+         [writable_end](Image& im, u32 size, u32 opt) {
+             writable_end(im, size);
+             // One whole descriptor of another module at the very end.
+             im.put<u32>(size - 20, 0x600);
+             im.put<u32>(size - 8, 0x500);
+             im.put<u32>(size - 4, 0x700);
+             im.put<u32>(opt + 0x78, size - 20);
+         }},
+        {"the module's name at the image's end",
+         [writable_end](Image& im, u32 size, u32) {
+             writable_end(im, size);
+             std::memcpy(reinterpret_cast<void*>(im.base() + size - 13), "gameinput.dll", 13);
+             im.put<u32>(0x400 + 20 + 12, size - 13);
+         }},
+        {"the lookup table past the end", [](Image& im, u32 size, u32) { im.put<u32>(0x400 + 20, size - 4); }},
+        {"the cells past the end", [](Image& im, u32 size, u32) { im.put<u32>(0x400 + 20 + 16, size - 4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto image = ImageBuilder("x.dll").build();
+        add_imports(*image, "gameinput.dll", 1);
+        ASSERT_TRUE(win32::find_import(image->base(), "gameinput.dll", 1).has_value());
+        c.damage(*image, static_cast<u32>(image->size()), image->optional_header());
+        EXPECT_EQ(win32::find_import(image->base(), "gameinput.dll", 1), std::nullopt);
     }
 }
 
