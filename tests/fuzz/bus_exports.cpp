@@ -249,8 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         ORVIX_VERIFY(!pm.hosts() || pm.host_name() == kOwnName);
 
-        // The picker, once it opened: a row for every menu on the bus, each
-        // labelled with a title as the table holds it.
+        // The picker, once it opened: a row for every menu of a live mod on
+        // the bus, each labelled with a title as the table holds it. Which
+        // mods were alive when the chord fired is the neighbour's to change
+        // in between, so the rows are held to the menus of every mod.
         std::optional<u32> open = rt->menus.open_menu();
         if (pm.picker() && open == pm.picker() && picker_seen != open) {
             picker_seen = open;
@@ -262,7 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (owner != 0 && owner <= kSlots && get<uint8_t>(region, export_at(r) + 2) == 3)
                     titles.emplace_back(field(region, export_at(r) + 0x38, 120));
             }
-            ORVIX_VERIFY(top.rows.size() == titles.size());
+            ORVIX_VERIFY(top.rows.size() <= titles.size());
             for (const runtime::Row& row : top.rows)
                 ORVIX_VERIFY(std::find(titles.begin(), titles.end(), std::string(row.label.view())) != titles.end());
         } else if (open != pm.picker()) {
