@@ -375,9 +375,14 @@ void build_path(const CameraPath& path, PublishedPath& out) {
             // time; with the camera at rest at both ends, it eases from one
             // to the other no faster than the speed, and takes its time for
             // what it turns and zooms.
-            duration[i] = ends > 0 ? 2 * length[i] / ends
-                                   : max_of(max_of(1.5 * length[i] / v, turn[i] / kTurnRate),
-                                            max_of(zoom[i] / kZoomRate, kHoldSeconds));
+            //
+            // A long segment between two that hold the camera almost still
+            // would crawl at their speed for ages: it takes no longer than it
+            // would from rest to rest at twice its mean speed, speeding up
+            // between its ends, never past the path's speed.
+            double own = max_of(max_of(turn[i] / kTurnRate, zoom[i] / kZoomRate), kHoldSeconds);
+            duration[i] = ends > 0 ? min_of(2 * length[i] / ends, max_of(2 * length[i] / v, own))
+                                   : max_of(1.5 * length[i] / v, own);
         }
     } else {
         double d = finite(timing.segment_seconds)

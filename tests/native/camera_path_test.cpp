@@ -631,6 +631,28 @@ TEST(CameraPathShape, NodesOnOneSpotOrAtTheEdgeOfTheWorldPlayFinitePoses) {
     }
 }
 
+// A long segment between nodes that hold the camera nearly still (a turn on
+// the spot before it, a zoom over a tenth of a millimetre after it) takes no
+// longer than from rest to rest at twice its mean speed: 282,843 m at 0.5 m/s
+// in at most 1,131,371 s, not the 7.6e9 s of a crawl at the still ends' speed.
+TEST(CameraPathTiming, ALongSegmentBetweenNearlyStillNodesDoesNotCrawl) {
+    std::vector<Node> nodes = {{50000, -100000, 0, 180, 88, -180, 115}, {100000, -100000, 0, -122.7f, -88, 0, 15},
+                               {100000, -100000, 0, 0, 0, 0, 50},       {-100000, 100000, 0, 0, 0, 0, 50},
+                               {-100000, 100000, 0.000106f, 0, 0, 0, 115}};
+    auto p = built({"crawl", nodes, constant_speed(0.5f, true)});
+    double across = node_time(*p, 3) - node_time(*p, 2);
+    EXPECT_GT(across, 282842.0 / 0.5);
+    EXPECT_LE(across, 1131371.0);
+    // Never faster than the path's speed on the way.
+    double step = across / 4000;
+    for (double t = node_time(*p, 2); t + step <= node_time(*p, 3); t += step) {
+        CameraView a = pose_at(*p, t), b = pose_at(*p, t + step);
+        double d = std::sqrt(double(b.x - a.x) * (b.x - a.x) + double(b.y - a.y) * (b.y - a.y) +
+                             double(b.z - a.z) * (b.z - a.z));
+        ASSERT_LE(d / step, 0.5 * 1.01) << t;
+    }
+}
+
 TEST(CameraPathEdit, AddRemoveAndClear) {
     CameraPath path;
     path.timing = constant_speed(8, false, true);
